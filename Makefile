@@ -1,0 +1,38 @@
+# The README's two commands: `make run` and `make test`.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: run test setup build build-asan test-release test-asan bench clean
+
+run: setup build
+	@exec ./$(BUILD)/corvane
+
+test: setup test-release test-asan
+
+setup:
+	@./scripts/setup.sh
+
+# Build output goes to standard error so that `make run` leaves standard
+# output to the engine's protocol lines.
+build:
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >&2
+	@cmake --build $(BUILD) -j $(JOBS) >&2
+
+test-release: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# Address and undefined-behaviour sanitizers over the whole suite; the
+# longest perft heights are left to the release run.
+build-asan:
+	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZE=address,undefined -DCORVANE_BENCH=OFF
+	cmake --build $(BUILD)-asan -j $(JOBS)
+
+test-asan: build-asan
+	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS)
+
+bench: build
+	./$(BUILD)/bench/corvane_bench
+
+clean:
+	rm -rf $(BUILD) $(BUILD)-asan

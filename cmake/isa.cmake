@@ -1,0 +1,10 @@
+# Instruction-set flags by deliverable name. Builds differ only in these.
+function(corvane_isa_flags NAME OUT)
+  set(avx2 -mavx2 -mbmi -mbmi2 -mlzcnt -mpopcnt -msse4.2 -mmovbe)
+  if(NAME STREQUAL "avx2-1")
+    set(f ${avx2})
+  else()
+    message(FATAL_ERROR "unknown instruction-set name ${NAME}")
+  endif()
+  set(${OUT} ${f} PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,35 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "misc.h"
+
+namespace corvane::cache {
+
+// One 2 MiB block of 131,072 slots of 16 bytes.
+struct alignas(2097152) HugePage {
+  uint64_t ary[262144];
+};
+
+// Unpacked slot. In memory a slot is two words: word 1 packs generation
+// (bits 0-15), hint_move (16-31), hint_score (32-47), depth (48-55) and kind
+// (56-63); word 0 is key XOR word 1, so a slot torn by two writers fails the
+// key check and reads as empty.
+struct TableEntry {
+  uint64_t key;
+  uint16_t generation;
+  uint16_t hint_move;
+  int16_t hint_score;
+  uint8_t depth;
+  misc::NodeKind kind;
+};
+
+// (Re)creates the table for `size` bytes (at least one page); never while a
+// search runs.
+void initialize_cache(size_t size);
+uint64_t mul(uint64_t key, uint64_t n);
+void table_prefetch(uint64_t key);
+TableEntry table_lookup(uint64_t key);
+void table_update(const TableEntry& entry);
+
+}  // namespace corvane::cache

@@ -1,0 +1,56 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace corvane::cache {
+struct HugePage;
+}
+namespace corvane::context {
+struct Context;
+}
+
+namespace corvane::global {
+
+// Process-wide search state. Every field is reached through the accessors
+// below, each one relaxed load or store; cache and context are replaced or
+// grown only while no search runs.
+struct alignas(64) Globals {
+  // Transposition-table storage: 2 MiB pages, replaced whole by initialize_cache.
+  cache::HugePage* cache = nullptr;
+  uint64_t cache_pages = 0;
+  // One context per search thread, index = thread id; never shrinks.
+  std::vector<std::unique_ptr<context::Context>> context;
+  std::atomic<uint64_t> generation{0};
+  std::atomic<bool> abort{false};
+  std::atomic<bool> searching{false};
+};
+
+struct alignas(64) Configuration {
+  std::atomic<uint64_t> num_entries{0};
+  std::atomic<uint64_t> num_threads{1};
+  std::atomic<bool> use_prev_gen{false};
+  std::atomic<bool> use_nnue{false};  // reserved
+  std::atomic<bool> use_tb{false};
+};
+
+extern Globals GLOB;
+extern Configuration CONF;
+
+inline bool abort() { return GLOB.abort.load(std::memory_order_relaxed); }
+inline void set_abort(bool v) { GLOB.abort.store(v, std::memory_order_relaxed); }
+inline uint64_t generation() { return GLOB.generation.load(std::memory_order_relaxed); }
+inline void increment_generation() { GLOB.generation.fetch_add(1, std::memory_order_relaxed); }
+inline bool searching() { return GLOB.searching.load(std::memory_order_relaxed); }
+inline void set_searching(bool v) { GLOB.searching.store(v, std::memory_order_relaxed); }
+inline uint64_t num_entries() { return CONF.num_entries.load(std::memory_order_relaxed); }
+inline void set_num_entries(uint64_t v) { CONF.num_entries.store(v, std::memory_order_relaxed); }
+inline uint64_t num_threads() { return CONF.num_threads.load(std::memory_order_relaxed); }
+inline void set_num_threads(uint64_t v) { CONF.num_threads.store(v, std::memory_order_relaxed); }
+inline bool prev_gen_enabled() { return CONF.use_prev_gen.load(std::memory_order_relaxed); }
+inline void enable_prev_gen(bool v) { CONF.use_prev_gen.store(v, std::memory_order_relaxed); }
+inline bool syzygy_enabled() { return CONF.use_tb.load(std::memory_order_relaxed); }
+inline void enable_syzygy(bool v) { CONF.use_tb.store(v, std::memory_order_relaxed); }
+
+}  // namespace corvane::global

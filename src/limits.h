@@ -1,0 +1,31 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace corvane {
+struct State;
+}
+
+namespace corvane::limits {
+
+// depth: last iteration step (1-192); target: soft stop time; cutoff: hard
+// limit, both in seconds.
+struct Limits {
+  uint8_t depth = 192;
+  std::optional<double> target;
+  std::optional<double> cutoff;
+};
+
+// Times in milliseconds.
+struct SearchParams {
+  size_t overhead = 0;
+  std::optional<size_t> movetime, wtime, btime, winc, binc, movestogo;
+  std::optional<uint8_t> depth;
+
+  Limits calculate_limits(const State& state, double default_time) const;
+};
+
+double linear_model(const State& state);
+
+}  // namespace corvane::limits

@@ -1,0 +1,23 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "movetype.h"
+
+namespace corvane {
+struct State;
+}
+
+namespace corvane::syzygy {
+
+bool initialize_syzygy(std::string_view path);
+void disable_syzygy();
+// Largest number of men the loaded tables cover (0 when none are usable).
+uint32_t syzygy_support();
+std::optional<int16_t> probe_syzygy_wdl(const State& state, int16_t height);
+std::optional<std::pair<int16_t, std::vector<Move>>> probe_syzygy_line(State& state);
+
+}  // namespace corvane::syzygy

@@ -1,0 +1,101 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane {
+
+// A value or a short fixed error text, as the position and move parsers return.
+template <class T>
+struct Result {
+  T value{};
+  const char* error = nullptr;
+
+  static Result ok(T v) { return Result{std::move(v), nullptr}; }
+  static Result fail(const char* e) { return Result{T{}, e}; }
+  bool is_ok() const { return error == nullptr; }
+  explicit operator bool() const { return error == nullptr; }
+};
+
+// An input/output error: an operating-system error (errno) or one made by the
+// program (kind Other with a message such as "missing signature").
+struct IoError {
+  enum class Kind : uint8_t { NotFound, PermissionDenied, UnexpectedEof, InvalidData, Other };
+  Kind kind = Kind::Other;
+  int os_code = 0;  // errno, 0 when the program made the error
+  std::string message;
+
+  static IoError os(int code);
+  static IoError other(std::string msg);
+  static IoError eof();
+  // Structured description printed after "Error: " when the program fails.
+  std::string debug() const;
+};
+
+// Empty on success.
+using IoStatus = std::optional<IoError>;
+
+namespace util {
+
+// A broken internal invariant: writes the message on standard error and ends
+// the process.
+[[noreturn]] void fatal(const char* message);
+// fatal("internal error: entered unreachable code").
+[[noreturn]] void unreachable();
+
+// Tri-state terminal flags: unset (-1), false (0), true (1). Only the "isatty"
+// command changes them.
+inline int8_t STDOUT_ISATTY = -1;
+inline int8_t STDERR_ISATTY = -1;
+inline unsigned NUM_CORES = 0;
+
+// True only when the flag of stream 1 or 2 is set to true.
+bool isatty(int stream);
+unsigned num_cores();
+
+struct Affinity {
+  enum class Scheme : uint8_t { Scheduler, Contiguous, Alternating };
+  Scheme scheme = Scheme::Scheduler;
+  unsigned count = 0;
+};
+inline constexpr Affinity AFFINITY{};
+int assign_proc(Affinity affinity, unsigned id);
+
+uint64_t pdep(uint64_t a, uint64_t mask);
+
+float harsh_compress(float x);
+float d_harsh_compress(float x);
+
+// Open-addressing set of non-zero 64-bit keys.
+struct SetU64 {
+  std::vector<uint64_t> ary;
+  uint64_t sz = 0;
+  uint8_t lg = 3;
+
+  SetU64();
+  uint64_t capacity() const { return uint64_t(1) << lg; }
+  bool insert(uint64_t x);
+  void resize();
+};
+
+// Splits a text on ASCII white space (space, tab, line feed, form feed,
+// carriage return); the parsers consume words from it one at a time.
+struct Tokens {
+  std::string_view rest;
+
+  explicit Tokens(std::string_view text) : rest(text) {}
+  std::optional<std::string_view> next();
+  std::optional<std::string_view> peek() const;
+};
+
+bool is_space(char c);
+std::string_view trim(std::string_view s);
+
+// Strict unsigned decimal parse: an optional leading '+', then digits only,
+// no overflow past `max`.
+std::optional<uint64_t> parse_unsigned(std::string_view s, uint64_t max = UINT64_MAX);
+
+}  // namespace util
+}  // namespace corvane

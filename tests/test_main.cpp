@@ -1,0 +1,10 @@
+#include <gtest/gtest.h>
+
+#include "dest.h"
+
+// The process-wide tables are built once, as the program does at start-up.
+int main(int argc, char** argv) {
+  corvane::dest::generate_tables();
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
