@@ -36,6 +36,10 @@ struct SavedMetadata {
 
 struct MiniState;
 
+// Repetition history: (Zobrist key of a position reached, the move that
+// reached it was irreversible), in game order.
+using History = std::vector<std::pair<uint64_t, bool>>;
+
 // The position. Placement is kept three ways (sides, boards, squares) that
 // always agree; each side has exactly one king; key equals zobrist();
 // incheck is true exactly when the side to move's king is attacked.

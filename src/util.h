@@ -1,5 +1,8 @@
 #pragma once
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,6 +91,33 @@ struct Tokens {
   explicit Tokens(std::string_view text) : rest(text) {}
   std::optional<std::string_view> next();
   std::optional<std::string_view> peek() const;
+};
+
+// Park/unpark for one waiting thread: an unpark before the park is kept as a
+// token, so a wake-up is never lost. Used only off the search path.
+struct Parker {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool token = false;
+
+  void park() {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return token; });
+    token = false;
+  }
+  // Returns after `seconds` at the latest.
+  void park_timeout(double seconds) {
+    std::unique_lock lock(mutex);
+    cv.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return token; });
+    token = false;
+  }
+  void unpark() {
+    {
+      std::lock_guard lock(mutex);
+      token = true;
+    }
+    cv.notify_one();
+  }
 };
 
 bool is_space(char c);

@@ -1,4 +1,6 @@
 #pragma once
+// Module limits; the file is named apart from the C library's limits.h, which
+// a header of that name would shadow.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
