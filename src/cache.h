@@ -25,8 +25,9 @@ struct TableEntry {
 };
 
 // (Re)creates the table for `size` bytes (at least one page); never while a
-// search runs.
-void initialize_cache(size_t size);
+// search runs. When the memory cannot be had the old table stays and the
+// result is false.
+bool initialize_cache(size_t size);
 uint64_t mul(uint64_t key, uint64_t n);
 void table_prefetch(uint64_t key);
 TableEntry table_lookup(uint64_t key);
