@@ -14,7 +14,7 @@ constexpr int SLOT_COUNT[6] = {1, 1, 2, 2, 2, 8};
 constexpr Kind SLOT_KIND[16] = {King, Queen, Rook, Rook, Bishop, Bishop, Knight, Knight,
                                 Pawn, Pawn,  Pawn, Pawn, Pawn,   Pawn,   Pawn,   Pawn};
 
-// Outcome code of `packed` bits 1-3 and the 2-bit outcome field of the text.
+// An outcome as the code of `packed` bits 1-3.
 uint8_t outcome_code(score::Outcome o) {
   switch (o) {
     case score::Outcome::Black: return 0;
@@ -23,14 +23,16 @@ uint8_t outcome_code(score::Outcome o) {
     default: return 5;
   }
 }
+// The text's 2-bit outcome field (unknown, Black won, draw, White won) as
+// that code.
 constexpr uint8_t TEXT_OUTCOME_TO_CODE[4] = {5, 0, 1, 2};
 
 bool is_piece_code(uint8_t code) { return code <= 13 && (code & 7) <= 5; }
 
 // Puts a piece on an empty square of a position under construction.
 const char* place(State& s, Piece p, int sq) {
-  if (sq >= 64) return "record square off the board";
-  if (!piece::is_null(s.squares[sq])) return "record puts two pieces on one square";
+  if (sq >= 64) return "record has a square off the board";
+  if (!piece::is_null(s.squares[sq])) return "record has two pieces on one square";
   uint64_t bit = uint64_t(1) << sq;
   s.squares[sq] = p;
   s.boards[p] |= bit;
@@ -71,7 +73,7 @@ Result<MiniState> MiniState::from(const State& state) {
         } else if (extras < 2) {
           r.variable[extras++] = Extra{c + Kind(k), sq};
         } else {
-          return Result<MiniState>::fail("more than two pieces do not fit the record's slots");
+          return Result<MiniState>::fail("position has more than two pieces beyond the record's slots");
         }
       }
     }
@@ -142,7 +144,8 @@ Result<State> State::from(const MiniState& mini) {
   }
   for (const MiniState::Extra& x : mini.variable) {
     bool has_piece = x.piece != Null;
-    if (has_piece != (x.square >= 0)) return Result<State>::fail("record extra entry is half empty");
+    if (has_piece != (x.square >= 0))
+      return Result<State>::fail("record has an extra entry with only a piece or only a square");
     if (!has_piece) continue;
     if (!is_piece_code(x.piece)) return Result<State>::fail("record names an invalid piece code");
     if (const char* e = place(s, x.piece, x.square)) return Result<State>::fail(e);
@@ -151,10 +154,10 @@ Result<State> State::from(const MiniState& mini) {
   // 2. Refuse placements the move generator is not defined for.
   for (Color c : {White, Black}) {
     if (std::popcount(s.boards[c + King]) != 1)
-      return Result<State>::fail("record side without exactly one king");
+      return Result<State>::fail("record has a side without exactly one king");
   }
   if ((s.boards[WhitePawn] | s.boards[BlackPawn]) & 0xff000000000000ffULL) {
-    return Result<State>::fail("record pawn on the first or last rank");
+    return Result<State>::fail("record has a pawn on the first or last rank");
   }
 
   // 3. Game state.
@@ -163,7 +166,7 @@ Result<State> State::from(const MiniState& mini) {
   s.enpass = -1;
   s.dfz = 0;
   s.ply = 0;
-  if (s.in_check(!s.turn)) return Result<State>::fail("record side not to move is in check");
+  if (s.in_check(!s.turn)) return Result<State>::fail("record has the side not to move in check");
   s.incheck = s.in_check(s.turn);
   s.key = s.zobrist();
   return Result<State>::ok(std::move(s));

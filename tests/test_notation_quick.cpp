@@ -202,44 +202,46 @@ TEST(Quick, StateFromRefusesBrokenRecords) {
   }();
   ASSERT_TRUE(State::from(base).is_ok());
   struct Case {
-    const char* what;
+    const char* error;
     void (*edit)(MiniState&);
   };
+  const char* const two_on_one = "record has two pieces on one square";
+  const char* const half_empty = "record has an extra entry with only a piece or only a square";
+  const char* const kings = "record has a side without exactly one king";
+  const char* const pawn_rank = "record has a pawn on the first or last rank";
   const Case cases[] = {
-      {"two pieces on one square", [](MiniState& r) { r.positions[1][8] = 12; }},
-      {"extra piece on an occupied square",
+      {two_on_one, [](MiniState& r) { r.positions[1][8] = 12; }},
+      {two_on_one,
        [](MiniState& r) {
          r.variable[1] = {BlackRook, 4};
        }},
-      {"no White king", [](MiniState& r) { r.positions[0][0] = -1; }},
-      {"two Black kings",
+      {kings, [](MiniState& r) { r.positions[0][0] = -1; }},
+      {kings,
        [](MiniState& r) {
          r.variable[1] = {BlackKing, 40};
        }},
-      {"White pawn on the last rank", [](MiniState& r) { r.positions[0][8] = 62; }},
-      {"Black pawn on the first rank", [](MiniState& r) { r.positions[1][8] = 0; }},
-      {"side not to move in check", [](MiniState& r) { r.positions[0][1] = 36; }},
-      {"extra square without a piece",
+      {pawn_rank, [](MiniState& r) { r.positions[0][8] = 62; }},
+      {pawn_rank, [](MiniState& r) { r.positions[1][8] = 0; }},
+      {"record has the side not to move in check", [](MiniState& r) { r.positions[0][1] = 36; }},
+      {half_empty,
        [](MiniState& r) {
          r.variable[1] = {Null, 20};
        }},
-      {"extra piece without a square",
+      {half_empty,
        [](MiniState& r) {
          r.variable[1] = {BlackRook, -1};
        }},
-      {"extra piece code 7",
+      {"record names an invalid piece code",
        [](MiniState& r) {
          r.variable[1] = {Piece(7), 20};
        }},
-      {"square off the board", [](MiniState& r) { r.positions[1][1] = 100; }},
+      {"record has a square off the board", [](MiniState& r) { r.positions[1][1] = 100; }},
   };
   for (const Case& c : cases) {
     MiniState r = base;
     c.edit(r);
     Result<State> s = State::from(r);
-    EXPECT_FALSE(s.is_ok()) << c.what;
-    if (s.is_ok()) continue;
-    EXPECT_GT(std::strlen(s.error), 0u);
+    EXPECT_STREQ(s.error, c.error);
   }
 }
 
