@@ -34,6 +34,8 @@ TEST(Exchange, Table) {
       {"bishop x-ray behind a pawn", "4k3/8/8/3p4/4P3/5B2/8/4K3 w - - 0 1", sq("e4"), sq("d5"), 10},
       // Black recaptures with the pawn before the queen.
       {"least valuable attacker first", "q3k3/8/4p3/3b4/2P5/8/8/3RK3 w - - 0 1", sq("d1"), sq("d5"), -20},
+      // Black's pawn takes back before its knight, then White's pawn.
+      {"pawn before knight", "4k3/8/4pn2/3n4/2P5/8/8/3RK3 w - - 0 1", sq("d1"), sq("d5"), -20},
       // The king does not take back when the rook would take the king.
       {"king stops rather than recapture", "4k3/3p4/8/1B6/8/8/8/3RK3 w - - 0 1", sq("b5"), sq("d7"), 10},
       {"king takes back an undefended piece", "4k3/3p4/8/1B6/8/8/8/4K3 w - - 0 1", sq("b5"), sq("d7"), -20},
