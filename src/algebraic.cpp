@@ -1,6 +1,5 @@
 #include "algebraic.h"
 
-#include <bit>
 
 #include "misc.h"
 #include "piece.h"
