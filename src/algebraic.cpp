@@ -1,6 +1,5 @@
 #include "algebraic.h"
 
-
 #include "misc.h"
 #include "piece.h"
 #include "state.h"
