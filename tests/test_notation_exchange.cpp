@@ -53,9 +53,9 @@ TEST(Exchange, Table) {
 // More than fifteen captures on one square: the list is cut off at its last
 // entry and nothing is read or written beyond it.
 TEST(Exchange, LongExchangeIsCutOff) {
-  // Every knight square and ray around d5 is stacked with attackers.
-  State s = fen("1q1q1q2/2NRN3/qNbRbNq1/QBRpRBQ1/qNbRbNq1/2NRN3/1Q1R1Q2/k2R3K w - - 0 1");
-  int16_t v = s.analyze_exchange(misc::Op{int8_t(sq("c5")), s.squares[sq("c5")]},
+  // Four knights and stacked sliders of each side aim at d5.
+  State s = fen("q2r2q1/1qnrnq2/1nbrbn2/3p4/1NB1BN1k/1QNRNQ2/Q2R4/3R3K w - - 0 1");
+  int16_t v = s.analyze_exchange(misc::Op{int8_t(sq("c3")), s.squares[sq("c3")]},
                                  misc::Op{int8_t(sq("d5")), s.squares[sq("d5")]});
   EXPECT_GE(v, -200);
   EXPECT_LE(v, 200);
