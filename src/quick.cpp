@@ -1,5 +1,6 @@
 #include "quick.h"
 
+#include <algorithm>
 #include <bit>
 
 #include "state.h"
@@ -51,6 +52,16 @@ uint8_t allowed_rights(const State& s, uint8_t rights) {
   if (!has(BlackRook, 63)) rights &= ~4;
   if (!has(BlackRook, 56)) rights &= ~8;
   return rights;
+}
+
+// Material a game can reach: every piece beyond the starting set stands for
+// a promoted pawn. Positions past that could overflow the move lists once
+// more pawns promote.
+bool reachable_material(const State& s, Color c) {
+  const int pawns = std::popcount(s.boards[c + Pawn]);
+  int promoted = std::max(0, std::popcount(s.boards[c + Queen]) - 1);
+  for (Kind k : {Rook, Bishop, Knight}) promoted += std::max(0, std::popcount(s.boards[c + k]) - 2);
+  return pawns <= 8 && promoted <= 8 - pawns;
 }
 
 }  // namespace
@@ -158,6 +169,9 @@ Result<State> State::from(const MiniState& mini) {
   }
   if ((s.boards[WhitePawn] | s.boards[BlackPawn]) & 0xff000000000000ffULL) {
     return Result<State>::fail("record has a pawn on the first or last rank");
+  }
+  for (Color c : {White, Black}) {
+    if (!reachable_material(s, c)) return Result<State>::fail("record has more pieces than promotions allow");
   }
 
   // 3. Game state.

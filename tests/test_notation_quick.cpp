@@ -193,6 +193,8 @@ TEST(Quick, FromQuickRefusesMalformedTexts) {
   EXPECT_EQ(r.value.positions[0][1], -1);
 }
 
+void second_extra(MiniState& r, Piece p, int sq) { r.variable[1] = MiniState::Extra{p, int8_t(sq)}; }
+
 TEST(Quick, StateFromRefusesBrokenRecords) {
   // White: king e1, pawn e2, queen on b1 as an extra piece; Black: king e8.
   const MiniState base = [] {
@@ -211,30 +213,21 @@ TEST(Quick, StateFromRefusesBrokenRecords) {
   const char* const pawn_rank = "record has a pawn on the first or last rank";
   const Case cases[] = {
       {two_on_one, [](MiniState& r) { r.positions[1][8] = 12; }},
-      {two_on_one,
-       [](MiniState& r) {
-         r.variable[1] = {BlackRook, 4};
-       }},
+      {two_on_one, [](MiniState& r) { second_extra(r, BlackRook, 4); }},
       {kings, [](MiniState& r) { r.positions[0][0] = -1; }},
-      {kings,
-       [](MiniState& r) {
-         r.variable[1] = {BlackKing, 40};
-       }},
+      {kings, [](MiniState& r) { second_extra(r, BlackKing, 40); }},
       {pawn_rank, [](MiniState& r) { r.positions[0][8] = 62; }},
       {pawn_rank, [](MiniState& r) { r.positions[1][8] = 0; }},
+      // Eight pawns and a second queen.
+      {"record has more pieces than promotions allow",
+       [](MiniState& r) {
+         for (int i = 8; i < 16; ++i) r.positions[0][i] = int8_t(i);
+         second_extra(r, WhiteQueen, 20);
+       }},
       {"record has the side not to move in check", [](MiniState& r) { r.positions[0][1] = 36; }},
-      {half_empty,
-       [](MiniState& r) {
-         r.variable[1] = {Null, 20};
-       }},
-      {half_empty,
-       [](MiniState& r) {
-         r.variable[1] = {BlackRook, -1};
-       }},
-      {"record names an invalid piece code",
-       [](MiniState& r) {
-         r.variable[1] = {Piece(7), 20};
-       }},
+      {half_empty, [](MiniState& r) { second_extra(r, Null, 20); }},
+      {half_empty, [](MiniState& r) { second_extra(r, BlackRook, -1); }},
+      {"record names an invalid piece code", [](MiniState& r) { second_extra(r, Piece(7), 20); }},
       {"record has a square off the board", [](MiniState& r) { r.positions[1][1] = 100; }},
   };
   for (const Case& c : cases) {
