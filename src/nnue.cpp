@@ -137,13 +137,13 @@ uint64_t checksum(const void* image, size_t len) {
 
 uint64_t Network::checksum() const { return nnue::checksum(this, sizeof(Network)); }
 
-IoStatus write_framed(const std::string& path, const void* image, size_t len) {
+IoStatus write_framed(const std::string& path, const void* image, size_t len, bool no_follow) {
   uint8_t sum[8];
   uint64_t c = checksum(image, len);
   for (int i = 0; i < 8; i++) sum[i] = uint8_t(c >> (8 * i));
   const void* parts[3] = {MAGIC, image, sum};
   const size_t lens[3] = {4, len, 8};
-  return write_file(path, 0, parts, lens, 3);
+  return write_file(path, no_follow ? O_NOFOLLOW : 0, parts, lens, 3);
 }
 
 IoStatus read_framed(const std::string& path, void* image, size_t len) {

@@ -95,8 +95,9 @@ extern Network NETWORK;
 // the successive values of A; returns B << 32 | A. len is a multiple of 4.
 uint64_t checksum(const void* image, size_t len);
 // The weight-file framing shared with the policy network: "CORV", the image,
-// its checksum. read_framed fills image only when the whole file checks out.
-IoStatus write_framed(const std::string& path, const void* image, size_t len);
+// its checksum. no_follow refuses a symbolic link at path (for fixed names in
+// /tmp). After a failed read_framed the content of image is unspecified.
+IoStatus write_framed(const std::string& path, const void* image, size_t len, bool no_follow = false);
 IoStatus read_framed(const std::string& path, void* image, size_t len);
 
 // Weight extremes of NETWORK on standard error.

@@ -78,9 +78,11 @@ float State::evaluate() const {
   simd::relu_i16(x + nnue::HIDDEN, e.v[!turn], nnue::HIDDEN);
   // 3-4. Intermediate outputs in wrapping 16-bit arithmetic, then the output
   // layer in single precision, outputs in order.
+  int16_t t[nnue::OUTPUTS];
+  simd::dot_mulhrs8(x, &head.w2[0][0][0], 2 * nnue::HIDDEN, t);
   float out = 0.0f;
   for (size_t k = 0; k < nnue::OUTPUTS; k++) {
-    int16_t s2 = simd::scalar::add(simd::dot_mulhrs(x, head.w2[k][0], 2 * nnue::HIDDEN), head.b2[k]);
+    const int16_t s2 = simd::scalar::add(t[k], head.b2[k]);
     float a = float(s2) * 0.03125f;
     if (a < 0.0f) a = 0.0f;
     out = out + head.w3[k] * a;

@@ -63,6 +63,9 @@ inline int16_t dot_mulhrs(const int16_t* x, const int16_t* w, size_t n) {
   for (size_t j = 0; j < n; j++) t = add(t, mulhrs(x[j], w[j]));
   return t;
 }
+inline void dot_mulhrs8(const int16_t* x, const int16_t* w, size_t n, int16_t* out) {
+  for (size_t k = 0; k < 8; k++) out[k] = dot_mulhrs(x, w + k * n, n);
+}
 
 // Products accumulated in `Lanes` lanes (lane l takes j = l, l + Lanes, ...
 // in ascending order), then the lanes combined: for eight lanes as
@@ -120,20 +123,35 @@ inline void sub_i16(int16_t* a, const int16_t* b, size_t n) {
 inline void relu_i16(int16_t* out, const int16_t* in, size_t n) {
   for (size_t i = 0; i < n; i += STEP) store_i16(out + i, relu_v(load_i16(in + i)));
 }
-inline int16_t dot_mulhrs(const int16_t* x, const int16_t* w, size_t n) {
-  VI16 acc = zero_v();
-  for (size_t j = 0; j < n; j += STEP) acc = add_v(acc, mulhrs_v(load_i16(x + j), load_i16(w + j)));
-  // Fold the lanes pairwise; wrapping addition makes the grouping irrelevant.
+// Sum of all lanes, folded pairwise; wrapping addition makes the grouping
+// irrelevant.
+inline int16_t sum_v(VI16 acc) {
   __m128i v = fold_v(acc);
   v = _mm_add_epi16(v, _mm_shuffle_epi32(v, 0x4e));
   v = _mm_add_epi16(v, _mm_shuffle_epi32(v, 0xb1));
   v = _mm_add_epi16(v, _mm_srli_epi32(v, 16));
   return int16_t(_mm_cvtsi128_si32(v));
 }
+inline int16_t dot_mulhrs(const int16_t* x, const int16_t* w, size_t n) {
+  VI16 acc = zero_v();
+  for (size_t j = 0; j < n; j += STEP) acc = add_v(acc, mulhrs_v(load_i16(x + j), load_i16(w + j)));
+  return sum_v(acc);
+}
+// out[k] = dot_mulhrs(x, w + k * n, n) for k = 0..7, reading x once.
+inline void dot_mulhrs8(const int16_t* x, const int16_t* w, size_t n, int16_t* out) {
+  VI16 acc[8];
+  for (VI16& a : acc) a = zero_v();
+  for (size_t j = 0; j < n; j += STEP) {
+    const VI16 xv = load_i16(x + j);
+    for (size_t k = 0; k < 8; k++) acc[k] = add_v(acc[k], mulhrs_v(xv, load_i16(w + k * n + j)));
+  }
+  for (size_t k = 0; k < 8; k++) out[k] = sum_v(acc[k]);
+}
 #else
 using scalar::add_i16;
 using scalar::copy_i16;
 using scalar::dot_mulhrs;
+using scalar::dot_mulhrs8;
 using scalar::relu_i16;
 using scalar::sub_i16;
 #endif

@@ -143,13 +143,17 @@ TEST(EvalImage, ConverterTurnsThePictureIntoPng) {
   std::remove((file + ".png").c_str());
 }
 
-TEST(EvalImage, PictureIsNotWrittenThroughALink) {
+TEST(EvalImage, FixedNamesAreNotWrittenThroughALink) {
   auto net = picture_network();
   const std::string file = temp_path("link");
   const std::string target = temp_path("target");
   { std::ofstream(target) << "keep"; }
   ASSERT_EQ(symlink(target.c_str(), (file + ".ppm").c_str()), 0);
   IoStatus e = net->save_image(file, false, 0);
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->os_code, ELOOP);
+  // Checkpoints with fixed names are written the same way.
+  e = nnue::write_framed(file + ".ppm", net.get(), sizeof *net, true);
   ASSERT_TRUE(e.has_value());
   EXPECT_EQ(e->os_code, ELOOP);
   EXPECT_EQ(read_file(target).size(), 4u);

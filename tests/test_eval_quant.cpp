@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <string>
 
@@ -43,17 +42,25 @@ TEST(EvalQuant, ConversionRoundsHalfAwayAndClamps) {
   for (const Case& c : cases) EXPECT_EQ(c.f(c.x), c.want) << c.x;
 }
 
-// FEN with kings on a1 and h8 and `men - 2` pawns on ranks 2-3 and 6-7.
+// FEN with `men` men: kings on a1 and h8, then the other men taken in turn
+// from White's and Black's lists (pawns first, pieces behind them).
 std::string fen_with_men(int men) {
+  static const char* const WHITE[] = {"a2P", "b2P", "c2P", "d2P", "e2P", "f2P", "g2P", "h2P",
+                                      "b1N", "c1B", "d1Q", "e1R", "f1B", "g1N", "h1R"};
+  static const char* const BLACK[] = {"a7p", "b7p", "c7p", "d7p", "e7p", "f7p", "g7p", "h7p",
+                                      "a8r", "b8n", "c8b", "d8q", "e8b", "f8n", "g8r"};
   std::string grid(64, '.');
   grid[0] = 'K';
   grid[63] = 'k';
-  for (int i = 0; i < men - 2; i++) grid[i % 2 == 0 ? 8 + i / 2 : 55 - i / 2] = i % 2 == 0 ? 'P' : 'p';
+  for (int i = 0; i < men - 2; i++) {
+    const char* m = i % 2 == 0 ? WHITE[i / 2] : BLACK[i / 2];
+    grid[(m[1] - '1') * 8 + (m[0] - 'a')] = m[2];
+  }
   std::string out;
   for (int r = 7; r >= 0; r--) {
     int empty = 0;
     for (int f = 0; f < 8; f++) {
-      char c = grid[r * 8 + f];
+      const char c = grid[r * 8 + f];
       if (c == '.') {
         empty++;
         continue;
@@ -140,8 +147,9 @@ TEST_F(EvalQuantNet, MirroredPositionsEvaluateAlike) {
       State a = evaltest::fen_nnue(f);
       State b = evaltest::fen_nnue(evaltest::flip_fen(f));
       EXPECT_EQ(bits(a.evaluate()), bits(b.evaluate())) << f;
-      EXPECT_EQ(bits(nnue::NETWORK.evaluate(a, a.head_index())),
-                bits(nnue::NETWORK.evaluate(b, b.head_index())))
+      // The float pass adds White's pieces first, so the mirror rounds its
+      // sums in another order.
+      EXPECT_NEAR(nnue::NETWORK.evaluate(a, a.head_index()), nnue::NETWORK.evaluate(b, b.head_index()), 1e-5)
           << f;
     }
   }
@@ -237,10 +245,13 @@ const char* const GOLDEN_FENS[] = {
 };
 
 // State::evaluate: the same in every build.
-const uint32_t GOLDEN_QUANT[] = {0, 0, 0, 0, 0, 0, 0, 0};
+const uint32_t GOLDEN_QUANT[] = {0xbe4daefc, 0x3e35c45c, 0x3e8a83af, 0xbee41fec,
+                                 0xbfb56515, 0xbf702f00, 0xbeda100a, 0xbe9805fd};
 // Network::evaluate: fixed per float lane count (eight with AVX, four without).
-const uint32_t GOLDEN_FLOAT8[] = {0, 0, 0, 0, 0, 0, 0, 0};
-const uint32_t GOLDEN_FLOAT4[] = {0, 0, 0, 0, 0, 0, 0, 0};
+const uint32_t GOLDEN_FLOAT8[] = {0xbe3aebc3, 0x3e763984, 0x3e64120a, 0xbefb637c,
+                                  0xbfb3155f, 0xbf4ab0d8, 0xbeaa2472, 0xbebae71e};
+const uint32_t GOLDEN_FLOAT4[] = {0xbe3aebcc, 0x3e76398c, 0x3e641200, 0xbefb6378,
+                                  0xbfb3155f, 0xbf4ab0d7, 0xbeaa2472, 0xbebae71e};
 
 class EvalGolden : public evaltest::NetworkGuard {};
 
@@ -250,7 +261,6 @@ TEST_F(EvalGolden, EvaluationsOfAFixedNetwork) {
   for (size_t i = 0; i < std::size(GOLDEN_FENS); i++) {
     State s = evaltest::fen_nnue(GOLDEN_FENS[i]);
     const float q = s.evaluate(), f = nnue::NETWORK.evaluate(s, s.head_index());
-    std::printf("0x%08x 0x%08x  %g %g\n", bits(q), bits(f), q, f);
     EXPECT_EQ(bits(q), GOLDEN_QUANT[i]) << GOLDEN_FENS[i] << ": " << q;
     EXPECT_EQ(bits(f), golden_float[i]) << GOLDEN_FENS[i] << ": " << f;
   }

@@ -55,6 +55,9 @@ TEST(EvalSimd, IntegerPathsEqualScalar) {
     // Activated lanes (never negative) against full-range weights.
     simd::scalar::relu_i16(a, a, 512);
     ASSERT_EQ(simd::dot_mulhrs(a, b, 512), simd::scalar::dot_mulhrs(a, b, 512));
+    int16_t eight[8];
+    simd::dot_mulhrs8(a, b, 64, eight);  // eight rows of 64 weights
+    for (size_t k = 0; k < 8; k++) ASSERT_EQ(eight[k], simd::scalar::dot_mulhrs(a, b + 64 * k, 64));
   }
 }
 
