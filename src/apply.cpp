@@ -2,6 +2,7 @@
 
 #include "basis.h"
 #include "nnue.h"
+#include "quant.h"
 #include "state.h"
 
 namespace corvane {
@@ -208,18 +209,26 @@ void State::undo_null() {
 }
 
 // ---- accumulator upkeep
+// Both perspectives gain or lose the feature of `piece` on `sq`: the row
+// depends on the piece's owner, the side index on whether the perspective is
+// the owner's, the body on each perspective's king region before the move.
 void State::update_s1(size_t wk_rdx, size_t bk_rdx, Piece piece, size_t sq, bool add) {
-  (void)wk_rdx;
-  (void)bk_rdx;
-  (void)piece;
-  (void)sq;
-  (void)add;
+  Accumulator& top = s1.back();
+  const Color owner = piece::color(piece);
+  const size_t row = 64 * piece::kind(piece) + (owner == White ? sq : sq ^ 56);
+  const int16_t* white = quant::QUANTIZED.rn[wk_rdx].w1[owner == White ? 0 : 1][row];
+  const int16_t* black = quant::QUANTIZED.rn[bk_rdx].w1[owner == Black ? 0 : 1][row];
+  if (add) {
+    quant::simd_incr(top.v[White], white);
+    quant::simd_incr(top.v[Black], black);
+  } else {
+    quant::simd_decr(top.v[White], white);
+    quant::simd_decr(top.v[Black], black);
+  }
 }
 
-void State::reset_s1(Color color, size_t rdx) {
-  (void)color;
-  (void)rdx;
-}
+// The half of `color` from scratch with body rdx, after its king changed region.
+void State::reset_s1(Color color, size_t rdx) { quant::refresh_half(*this, color, rdx, s1.back().v[color]); }
 // ---- end accumulator upkeep
 
 }  // namespace corvane

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "dest.h"
+#include "quant.h"
 
 // The process-wide tables are built once, as the program does at start-up.
 int main(int argc, char** argv) {
   corvane::dest::generate_tables();
+  corvane::quant::initialize_quantized();
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
