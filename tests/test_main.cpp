@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "dest.h"
+#include "tablebase.h"
 
 // The process-wide tables are built once, as the program does at start-up.
 int main(int argc, char** argv) {
   corvane::dest::generate_tables();
+  corvane::tablebase::build_3man();
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
