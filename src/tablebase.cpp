@@ -223,8 +223,7 @@ std::pair<int16_t, std::vector<Move>> probe_tb_line(State& state) {
   // 5. Follow the best move to the end.
   const SavedMetadata saved = state.save();
   state.apply(best_move);
-  auto [score, rest] = probe_tb_line(state);
-  (void)score;
+  const std::vector<Move> rest = probe_tb_line(state).second;
   state.undo(best_move);
   state.restore(saved);
   std::vector<Move> line{best_move};
