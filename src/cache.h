@@ -28,6 +28,14 @@ struct TableEntry {
 // search runs. When the memory cannot be had the old table stays and the
 // result is false.
 bool initialize_cache(size_t size);
+constexpr size_t PAGE_BYTES = 2097152;
+constexpr uint64_t SLOTS_PER_PAGE = 131072;
+// Pages for a table of `size` bytes: rounded down, at least one.
+uint64_t page_count(size_t size);
+// Threads that commit a new table: 0 (the caller alone) below four cores,
+// else half the cores, at most 16.
+unsigned touch_workers(unsigned cores);
+// Slot index of a key: the high word of key * n, in 0..n.
 uint64_t mul(uint64_t key, uint64_t n);
 void table_prefetch(uint64_t key);
 TableEntry table_lookup(uint64_t key);

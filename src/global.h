@@ -20,8 +20,10 @@ struct alignas(64) Globals {
   // Transposition-table storage: 2 MiB pages, replaced whole by initialize_cache.
   cache::HugePage* cache = nullptr;
   uint64_t cache_pages = 0;
-  // One context per search thread, index = thread id; never shrinks.
-  std::vector<std::unique_ptr<context::Context>> context;
+  // One context per search thread, index = thread id; never shrinks. The
+  // contexts are never freed: a thread may still run in one while the process
+  // exits (plain pointers also let this record be defined without context.h).
+  std::vector<context::Context*> context;
   std::atomic<uint64_t> generation{0};
   std::atomic<bool> abort{false};
   std::atomic<bool> searching{false};
