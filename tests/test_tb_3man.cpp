@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "../fathom/src/inline-wrapper.h"
 #include "state.h"
 #include "syzygy.h"
@@ -111,6 +113,42 @@ TEST(ThreeManProbe, MirrorsAndColourFlipsScoreAlike) {
         ADD_FAILURE() << s.to_fen() << ": " << score << ", mirrored " << m << ", flipped " << f;
     });
     EXPECT_EQ(wrong, 0u) << KIND_NAME[x];
+  }
+}
+
+// Best score over the legal moves, read from the table one ply deeper, with
+// every move the rules allow (under-promotions included).
+int16_t score_by_moves(State& s) {
+  auto [early, late] = s.legal_moves();
+  if (early.empty() && late.empty()) return s.incheck ? -25000 : 0;
+  int16_t best = -32768;
+  for (const MoveList* list : {&early, &late}) {
+    for (const Move& m : *list) {
+      const SavedMetadata saved = s.save();
+      s.apply(m);
+      const int16_t score = s.men() == 2 ? 0 : int16_t(-tablebase::probe_3man(s, 1));
+      s.undo(m);
+      s.restore(saved);
+      best = std::max(best, score);
+    }
+  }
+  return best;
+}
+
+// With the classes pinned by the Syzygy tables, a table whose every value is
+// one ply more than the best (or longest) reply holds exact distances.
+TEST(ThreeManProbe, EveryValueFollowsFromItsMoves) {
+  for (size_t x = 0; x < 5; ++x) {
+    for (Color attacker : {White, Black}) {
+      unsigned n = 0, wrong = 0;
+      for_each_legal(x, attacker, [&](State& s, Placement) {
+        if (++n % SAMPLE) return;
+        const int16_t stored = tablebase::probe_3man(s, 0), derived = score_by_moves(s);
+        if (stored != derived && ++wrong <= 5)
+          ADD_FAILURE() << s.to_fen() << ": " << stored << " vs " << derived;
+      });
+      EXPECT_EQ(wrong, 0u) << KIND_NAME[x];
+    }
   }
 }
 
