@@ -14,7 +14,7 @@ namespace {
 using tbtest::place;
 
 #ifdef CORVANE_SHORT_TESTS
-constexpr unsigned SAMPLE = 17;  // sanitizer builds look at every 17th position
+constexpr unsigned SAMPLE = 17;  // sanitizer builds look at every 17th placement
 #else
 constexpr unsigned SAMPLE = 1;
 #endif
@@ -27,9 +27,11 @@ struct Placement {
 
 // Calls f(state) for every legal position of table kind x with the given
 // attacker, both sides to move, White's men as laid out in the placement and
-// Black's mirrored when Black attacks.
+// Black's mirrored when Black attacks; with a stride, for every stride-th
+// placement only.
 template <class F>
-void for_each_legal(size_t x, Color attacker, F f) {
+void for_each_legal(size_t x, Color attacker, F f, unsigned stride = 1) {
+  unsigned n = 0;
   const Piece man = attacker + Kind(x + 1);
   const unsigned flip = attacker == White ? 0 : 56;
   for (unsigned ak = 0; ak < 64; ++ak) {
@@ -37,6 +39,7 @@ void for_each_legal(size_t x, Color attacker, F f) {
       if (t == ak || (x == 4 && (t < 8 || t > 55))) continue;
       for (unsigned dk = 0; dk < 64; ++dk) {
         if (dk == ak || dk == t || (dest::king_destinations(ak) & (uint64_t(1) << dk))) continue;
+        if (++n % stride) continue;
         for (Color turn : {White, Black}) {
           State s =
               place({{attacker + King, ak ^ flip}, {man, t ^ flip}, {!attacker + King, dk ^ flip}}, turn);
@@ -74,23 +77,25 @@ class ThreeMan : public testing::Test {
 TEST_F(ThreeMan, AgreesWithSyzygyTables) {
   for (size_t x = 0; x < 5; ++x) {
     for (Color attacker : {White, Black}) {
-      unsigned n = 0, checked = 0, wrong = 0;
-      for_each_legal(x, attacker, [&](State& s, Placement) {
-        if (++n % SAMPLE) return;
-        ++checked;
-        const int16_t tb = tablebase::probe_3man(s, 0);
-        const auto wdl = syzygy::probe_syzygy_wdl(s, 0);
-        ASSERT_TRUE(wdl) << s.to_fen();
-        bool ok = sign(tb) == sign(*wdl);
-        unsigned dtz = 0;
-        // Root probes are slow (about 0.15 ms): one position in 61.
-        if (ok && x < 2 && tb != 0 && n % (61 * SAMPLE) == 0) {
-          dtz = root_dtz(s);
-          ok = 25000 - std::abs(tb) == int(dtz);
-        }
-        if (!ok && ++wrong <= 5)
-          ADD_FAILURE() << s.to_fen() << ": table " << tb << ", syzygy " << *wdl << " dtz " << dtz;
-      });
+      unsigned checked = 0, wrong = 0;
+      for_each_legal(
+          x, attacker,
+          [&](State& s, Placement) {
+            ++checked;
+            const int16_t tb = tablebase::probe_3man(s, 0);
+            const auto wdl = syzygy::probe_syzygy_wdl(s, 0);
+            ASSERT_TRUE(wdl) << s.to_fen();
+            bool ok = sign(tb) == sign(*wdl);
+            unsigned dtz = 0;
+            // Root probes are slow (about 0.15 ms): one position in 61.
+            if (ok && x < 2 && tb != 0 && checked % 61 == 0) {
+              dtz = root_dtz(s);
+              ok = 25000 - std::abs(tb) == int(dtz);
+            }
+            if (!ok && ++wrong <= 5)
+              ADD_FAILURE() << s.to_fen() << ": table " << tb << ", syzygy " << *wdl << " dtz " << dtz;
+          },
+          SAMPLE);
       EXPECT_EQ(wrong, 0u) << KIND_NAME[x] << " with " << (attacker == White ? "White" : "Black");
       EXPECT_GT(checked, 10000u);
     }
@@ -101,17 +106,19 @@ TEST_F(ThreeMan, AgreesWithSyzygyTables) {
 // flip must read back exactly the same score.
 TEST(ThreeManProbe, MirrorsAndColourFlipsScoreAlike) {
   for (size_t x = 0; x < 5; ++x) {
-    unsigned n = 0, wrong = 0;
+    unsigned wrong = 0;
     const Piece wman = White + Kind(x + 1), bman = Black + Kind(x + 1);
-    for_each_legal(x, White, [&](State& s, Placement p) {
-      if (++n % SAMPLE) return;
-      const int16_t score = tablebase::probe_3man(s, 7);
-      State mirror = place({{WhiteKing, p.ak ^ 7}, {wman, p.t ^ 7}, {BlackKing, p.dk ^ 7}}, s.turn);
-      State flip = place({{BlackKing, p.ak ^ 56}, {bman, p.t ^ 56}, {WhiteKing, p.dk ^ 56}}, !s.turn);
-      const int16_t m = tablebase::probe_3man(mirror, 7), f = tablebase::probe_3man(flip, 7);
-      if ((m != score || f != score) && ++wrong <= 5)
-        ADD_FAILURE() << s.to_fen() << ": " << score << ", mirrored " << m << ", flipped " << f;
-    });
+    for_each_legal(
+        x, White,
+        [&](State& s, Placement p) {
+          const int16_t score = tablebase::probe_3man(s, 7);
+          State mirror = place({{WhiteKing, p.ak ^ 7}, {wman, p.t ^ 7}, {BlackKing, p.dk ^ 7}}, s.turn);
+          State flip = place({{BlackKing, p.ak ^ 56}, {bman, p.t ^ 56}, {WhiteKing, p.dk ^ 56}}, !s.turn);
+          const int16_t m = tablebase::probe_3man(mirror, 7), f = tablebase::probe_3man(flip, 7);
+          if ((m != score || f != score) && ++wrong <= 5)
+            ADD_FAILURE() << s.to_fen() << ": " << score << ", mirrored " << m << ", flipped " << f;
+        },
+        SAMPLE);
     EXPECT_EQ(wrong, 0u) << KIND_NAME[x];
   }
 }
@@ -140,13 +147,15 @@ int16_t score_by_moves(State& s) {
 TEST(ThreeManProbe, EveryValueFollowsFromItsMoves) {
   for (size_t x = 0; x < 5; ++x) {
     for (Color attacker : {White, Black}) {
-      unsigned n = 0, wrong = 0;
-      for_each_legal(x, attacker, [&](State& s, Placement) {
-        if (++n % SAMPLE) return;
-        const int16_t stored = tablebase::probe_3man(s, 0), derived = score_by_moves(s);
-        if (stored != derived && ++wrong <= 5)
-          ADD_FAILURE() << s.to_fen() << ": " << stored << " vs " << derived;
-      });
+      unsigned wrong = 0;
+      for_each_legal(
+          x, attacker,
+          [&](State& s, Placement) {
+            const int16_t stored = tablebase::probe_3man(s, 0), derived = score_by_moves(s);
+            if (stored != derived && ++wrong <= 5)
+              ADD_FAILURE() << s.to_fen() << ": " << stored << " vs " << derived;
+          },
+          SAMPLE);
       EXPECT_EQ(wrong, 0u) << KIND_NAME[x];
     }
   }
