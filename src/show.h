@@ -1,0 +1,17 @@
+#pragma once
+#include "color.h"
+#include "state.h"
+
+namespace corvane::show {
+
+// The board on standard error, rank 8 at the top; a square whose bitboards
+// and square table disagree shows " ? " on red. The perspective is accepted
+// and has no effect.
+void show(const State& state, Color perspective);
+
+// The board with, on every piece but the kings, what the floating-point
+// network credits it (White's view, in pawns), then the network's value
+// under each of its four heads; on standard error.
+void derived(const State& state);
+
+}  // namespace corvane::show

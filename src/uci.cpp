@@ -1,0 +1,782 @@
+#include "uci.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "algebraic.h"
+#include "cache.h"
+#include "context.h"
+#include "global.h"
+#include "perft.h"
+#include "quant.h"
+#include "resolve.h"
+#include "score.h"
+#include "show.h"
+#include "syzygy.h"
+#include "tablebase.h"
+#include "timelimits.h"
+
+namespace corvane::uci {
+
+void print(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+void eprint(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+namespace {
+
+using Tokens = util::Tokens;
+
+constexpr size_t MIB = 1048576;
+constexpr uint64_t MAX_HASH_MIB = 262144;
+constexpr uint64_t MAX_THREADS = 252;
+// A search that has set abort is only joining its threads; waiting this long
+// for it covers a loaded machine without hanging on a broken one.
+constexpr double WIND_DOWN_SECONDS = 10.0;
+
+// "error: " and "note: " lines exist only for a person at a terminal.
+void error(std::string_view text) {
+  if (util::isatty(2)) eprint("error: " + std::string(text) + "\n");
+}
+// The answer of a refused command: its error line and nothing else.
+IoStatus refuse(std::string_view text) {
+  error(text);
+  return {};
+}
+void note(std::string_view text) {
+  if (util::isatty(2)) eprint("note: " + std::string(text) + "\n");
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::optional<bool> parse_bool(std::string_view word) {
+  const std::string w = lower(word);
+  if (w == "t" || w == "y" || w == "yes" || w == "true") return true;
+  if (w == "f" || w == "n" || w == "no" || w == "false") return false;
+  return std::nullopt;
+}
+
+void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Whether no search runs, so that a command may change what searches read.
+// "bestmove" is written before the supervisor has joined its threads, so a
+// client's next command can meet a search that is only ending: that one is
+// waited for. A search still really running gets one 100 ms grace.
+bool search_idle() {
+  if (!global::searching()) return true;
+  if (search::wait_if_ending(WIND_DOWN_SECONDS)) return true;
+  sleep_ms(100);
+  return search::wait_if_ending(WIND_DOWN_SECONDS);
+}
+
+// Every new root position: accumulators built, history cleared.
+void set_root(Loop& loop, State state) {
+  loop.root = std::move(state);
+  loop.root.initialize_nnue();
+  loop.history.clear();
+}
+
+void play(Loop& loop, const Move& m) {
+  loop.root.apply(m);
+  loop.history.emplace_back(loop.root.key, m.is_capture());
+}
+
+Result<Move> parse_move(const State& state, std::string_view text) {
+  Result<Move> m = algebraic::parse_long(state, text);
+  if (m) return m;
+  return algebraic::parse_short(state, text);
+}
+
+std::string join_words(Tokens& tokens, std::string_view stop) {
+  std::string out;
+  while (auto w = tokens.next()) {
+    if (*w == stop) break;
+    if (!out.empty()) out += ' ';
+    out += *w;
+  }
+  return out;
+}
+
+// Sets the table to `mib` MiB; the old table stays when memory runs out.
+void resize_table(uint64_t mib) {
+  if (!cache::initialize_cache(size_t(mib) * MIB)) error("unable to allocate transposition table");
+}
+
+// ---- UCI commands
+
+IoStatus cmd_uci(Loop&, Tokens&) {
+  print(
+      "id name Corvane 0.1\n"
+      "id author The Corvane developers\n"
+      "option name Hash type spin default 64 min 1 max 262144\n"
+      "option name Threads type spin default 1 min 1 max 252\n"
+      "option name Overhead type spin default 10 min 0 max 1000\n"
+      "option name Persist type check default true\n"
+      "option name Pin type check default false\n"
+      "option name SyzygyPath type string default <empty>\n"
+      "uciok\n");
+  return {};
+}
+
+IoStatus cmd_isready(Loop&, Tokens&) {
+  print("readyok\n");
+  return {};
+}
+
+void set_syzygy_path(const std::string& value) {
+  if (value == "<empty>") {
+    if (global::syzygy_enabled()) {
+      syzygy::disable_syzygy();
+      note("syzygy tablebase disabled");
+    }
+    return;
+  }
+  if (syzygy::initialize_syzygy(value)) {
+    note("initialized " + std::to_string(syzygy::syzygy_support()) + "-man syzygy tablebase");
+  } else {
+    note("unable to initialize syzygy tablebase");
+  }
+}
+
+IoStatus cmd_setoption(Loop& loop, Tokens& args) {
+  if (!search_idle()) {
+    error("search in progress");
+    return {};
+  }
+  if (args.next() != "name") {
+    error("\"setoption\" must be followed by \"name\"");
+    return {};
+  }
+  const std::string name = join_words(args, "value");
+  const std::string value = join_words(args, "");
+  const std::optional<uint64_t> number = util::parse_unsigned(value);
+  const std::optional<bool> flag = parse_bool(value);
+  if (name == "Hash") {
+    if (!number) return refuse("invalid or missing value");
+    if (*number < 1 || *number > MAX_HASH_MIB) return refuse("invalid value");
+    resize_table(*number);
+  } else if (name == "Threads") {
+    if (!number) return refuse("invalid or missing value");
+    if (*number < 1 || *number > MAX_THREADS) return refuse("invalid value");
+    loop.search_threads = size_t(*number);
+  } else if (name == "Overhead") {
+    if (!number) return refuse("invalid or missing value");
+    loop.search_overhead = size_t(*number);
+  } else if (name == "Persist") {
+    if (!flag) return refuse("invalid or missing value");
+    global::enable_prev_gen(*flag);
+  } else if (name == "Pin") {
+    // Accepted for compatibility; threads are never pinned on this platform.
+    if (!flag) return refuse("invalid or missing value");
+  } else if (name == "SyzygyPath") {
+    set_syzygy_path(value);
+  } else {
+    error("unrecognized option");
+  }
+  return {};
+}
+
+IoStatus cmd_ucinewgame(Loop& loop, Tokens&) {
+  loop.history.clear();
+  return {};
+}
+
+void position_words(Loop& loop, Tokens& args) {
+  while (auto word = args.next()) {
+    if (*word == "startpos") {
+      set_root(loop, State::startpos());
+    } else if (*word == "moves") {
+      continue;
+    } else if (*word == "fen") {
+      Result<State> s = State::from_fen_fields(args);
+      if (!s) return error(s.error);
+      set_root(loop, std::move(s.value));
+    } else if (std::optional<uint64_t> n = util::parse_unsigned(*word)) {
+      if (*n > 323) return error("starting position must be less than 324");
+      set_root(loop, State::new324(unsigned(*n)));
+    } else {
+      Result<Move> m = parse_move(loop.root, *word);
+      if (!m) return error("unable to parse \"" + std::string(*word) + "\"");
+      play(loop, m.value);
+    }
+  }
+}
+
+IoStatus cmd_position(Loop& loop, Tokens& args) {
+  position_words(loop, args);
+  // Moves applied before an error stay applied.
+  loop.root.truncate();
+  return {};
+}
+
+// The answer from a table without a search: only without castling rights,
+// for exactly three men or for what the Syzygy tables cover. A score of
+// -32768 means the table gave none.
+std::optional<std::pair<int16_t, std::vector<Move>>> table_answer(State& root) {
+  if (root.rights != 0) return std::nullopt;
+  const unsigned men = root.men();
+  std::optional<std::pair<int16_t, std::vector<Move>>> answer;
+  if (men == 3) {
+    answer = tablebase::probe_tb_line(root);
+  } else if (global::syzygy_enabled() && men <= syzygy::syzygy_support()) {
+    answer = syzygy::probe_syzygy_line(root);
+  }
+  if (answer && answer->first == search::ABORTED) return std::nullopt;
+  return answer;
+}
+
+void write_table_answer(const State& root, int16_t score, const std::vector<Move>& line) {
+  const Move best = line.empty() ? Move::null() : line.front();
+  if (util::isatty(2)) {
+    const int16_t white_view = root.turn == White ? score : int16_t(-score);
+    char head[32];
+    std::snprintf(head, sizeof head, "TB \x1b[1m%4s\x1b[22m", score::format_score(white_view).c_str());
+    std::string text = head;
+    for (const Move& m : line) {
+      text += ' ';
+      text += m.display();
+    }
+    eprint(text + "\n");
+  }
+  if (util::isatty(1) && util::isatty(2)) return;
+  std::string text = "info depth 1 seldepth 1 nodes 1 time 0 score " + score::format_uci_score(score);
+  if (!line.empty()) {
+    text += " multipv 1 pv";
+    for (const Move& m : line) {
+      text += ' ';
+      text += m.algebraic();
+    }
+  }
+  text += "\nbestmove " + best.algebraic() + "\n";
+  print(text);
+}
+
+// Reads the go arguments in keyword-value pairs; an unknown keyword (ponder,
+// searchmoves, nodes, ...) consumes the one token after it.
+limits::SearchParams go_params(Tokens& args) {
+  limits::SearchParams p;
+  auto field = [](std::string_view v) -> std::optional<size_t> {
+    std::optional<uint64_t> n = util::parse_unsigned(v, SIZE_MAX);
+    if (!n) return std::nullopt;
+    return size_t(*n);
+  };
+  while (auto key = args.next()) {
+    if (*key == "infinite") {
+      p.depth = 192;
+      continue;
+    }
+    std::optional<std::string_view> value = args.next();
+    if (!value) break;
+    if (*key == "movetime")
+      p.movetime = field(*value);
+    else if (*key == "wtime")
+      p.wtime = field(*value);
+    else if (*key == "btime")
+      p.btime = field(*value);
+    else if (*key == "winc")
+      p.winc = field(*value);
+    else if (*key == "binc")
+      p.binc = field(*value);
+    else if (*key == "movestogo")
+      p.movestogo = field(*value);
+    else if (*key == "depth") {
+      std::optional<uint64_t> d = util::parse_unsigned(*value, 255);
+      p.depth = d ? std::optional<uint8_t>(uint8_t(*d)) : std::nullopt;
+    }
+  }
+  return p;
+}
+
+IoStatus cmd_go(Loop& loop, Tokens& args) {
+  if (auto answer = table_answer(loop.root)) {
+    write_table_answer(loop.root, answer->first, answer->second);
+    return {};
+  }
+  limits::SearchParams params = go_params(args);
+  // At a terminal nobody loses on time: no overhead.
+  if (!util::isatty(1)) params.overhead = loop.search_overhead;
+  if (!search_idle()) {
+    error("search in progress");
+    return {};
+  }
+  const limits::Limits limits = params.calculate_limits(loop.root, 10.0);
+  loop.supervisor =
+      search::start_search(loop.root, loop.history, limits, loop.search_threads, loop.pin_threads);
+  return {};
+}
+
+IoStatus cmd_stop(Loop& loop, Tokens&) {
+  if (!global::searching()) {
+    sleep_ms(100);
+    if (!global::searching()) {
+      error("no search in progress");
+      return {};
+    }
+  }
+  // The search writes its own "bestmove" before searching clears, so that
+  // line precedes the loop's next answer.
+  search::stop_search(loop.supervisor);
+  return {};
+}
+
+// ---- developer commands: settings
+
+IoStatus cmd_hash(Loop&, Tokens& args) {
+  std::optional<uint64_t> n;
+  if (auto w = args.next()) n = util::parse_unsigned(*w);
+  if (!n) return {};
+  if (*n < 1 || *n > MAX_HASH_MIB) return refuse("invalid value");
+  if (!search_idle()) return refuse("search in progress");
+  resize_table(*n);
+  return {};
+}
+
+IoStatus cmd_threads(Loop& loop, Tokens& args) {
+  std::optional<uint64_t> n;
+  if (auto w = args.next()) n = util::parse_unsigned(*w);
+  if (!n) return {};
+  if (*n < 1 || *n > MAX_THREADS) return refuse("invalid value");
+  loop.search_threads = size_t(*n);
+  return {};
+}
+
+IoStatus cmd_pin(Loop&, Tokens& args) {
+  auto w = args.next();
+  if (!w) return {};
+  // Accepted for compatibility; threads are never pinned on this platform.
+  if (!parse_bool(*w)) error("invalid value");
+  return {};
+}
+
+IoStatus cmd_auto(Loop& loop, Tokens&) {
+  if (!search_idle()) return refuse("search in progress");
+  loop.search_threads = std::max(1u, util::num_cores() / 2);
+  resize_table(uint64_t(loop.search_threads) * 512);
+  syzygy::initialize_syzygy("/syzygy");
+  return {};
+}
+
+IoStatus cmd_isatty(Loop&, Tokens& args) {
+  auto first = args.next();
+  if (!first) return {};
+  const std::string which = lower(*first);
+  bool out = true, err = true;
+  std::optional<std::string_view> word = first;
+  if (which == "stdout" || which == "stderr") {
+    out = which == "stdout";
+    err = !out;
+    word = args.next();
+    if (!word) return {};
+  }
+  std::optional<bool> b = parse_bool(*word);
+  if (!b) return refuse("invalid value");
+  if (out) util::STDOUT_ISATTY = *b;
+  if (err) util::STDERR_ISATTY = *b;
+  return {};
+}
+
+// ---- developer commands: positions
+
+IoStatus cmd_flip(Loop& loop, Tokens&) {
+  State& root = loop.root;
+  // The side that would stop moving is in check: its king could be taken,
+  // which no move generation is defined for.
+  if (root.incheck) return refuse("side not to move would be in check");
+  root.turn = !root.turn;
+  // An en-passant target belongs to the side that just moved, which now
+  // moves again: no capture on it can exist.
+  root.enpass = -1;
+  root.incheck = root.in_check(root.turn);
+  root.key = root.zobrist();
+  return {};
+}
+
+IoStatus cmd_key(Loop& loop, Tokens&) {
+  if (!util::isatty(2)) return {};
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "%016llx\n", (unsigned long long)loop.root.key);
+  eprint(buf);
+  loop.root.verify_zobrist();
+  return {};
+}
+
+IoStatus cmd_fen(Loop& loop, Tokens&) {
+  print(loop.root.to_fen() + "\n");
+  return {};
+}
+
+// Reads a 40-character record into root; nothing changes when the reader
+// refuses it. Returns the record for its score and outcome.
+std::optional<MiniState> read_record(Loop& loop, std::string_view text) {
+  Result<MiniState> mini = MiniState::from_quick(text);
+  if (!mini) {
+    error(mini.error);
+    return std::nullopt;
+  }
+  Result<State> s = State::from(mini.value);
+  if (!s) {
+    error(s.error);
+    return std::nullopt;
+  }
+  s.value.key = s.value.zobrist();
+  set_root(loop, std::move(s.value));
+  return mini.value;
+}
+
+IoStatus cmd_quick(Loop& loop, Tokens& args) {
+  auto record = args.next();
+  if (!record) {
+    Result<MiniState> mini = MiniState::from(loop.root);
+    if (!mini) return refuse(mini.error);
+    print(mini.value.to_quick() + "\n");
+    return {};
+  }
+  if (record->size() != 40) return refuse("position must be 40 bytes long");
+  if (std::optional<MiniState> mini = read_record(loop, *record)) {
+    note(score::format_score(mini->score) + " " + score::outcome_char(mini->outcome()));
+  }
+  return {};
+}
+
+// ---- developer commands: displays and analysis
+
+IoStatus cmd_show(Loop& loop, Tokens&) {
+  if (util::isatty(2)) show::show(loop.root, White);
+  return {};
+}
+
+IoStatus cmd_eval(Loop& loop, Tokens&) {
+  if (util::isatty(2)) show::derived(loop.root);
+  if (!util::isatty(1)) print(std::to_string(quant::to_centipawns(loop.root.evaluate())) + "\n");
+  return {};
+}
+
+IoStatus cmd_perft(Loop&, Tokens&) {
+  if (util::isatty(2)) perft::run_perft();
+  return {};
+}
+
+IoStatus cmd_resolve(Loop& loop, Tokens&) {
+  if (!util::isatty(2)) return {};
+  auto ctx = std::make_unique<context::Context>();
+  resolve::debug_resolving_search(loop.root, 0, 0, -32767, 32767, *ctx);
+  return {};
+}
+
+IoStatus cmd_proof(Loop& loop, Tokens& args) {
+  if (!util::isatty(2)) return {};
+  // 1. The arena, made on first use and kept.
+  if (!loop.proof_alloc) {
+    eprint("Allocating... ");
+    loop.proof_alloc.reset(
+        static_cast<proof::ProofNode*>(std::calloc(PROOF_NODES, sizeof(proof::ProofNode))));
+    if (!loop.proof_alloc) {
+      eprint("failed.\n");
+      error("unable to allocate the proof-search arena");
+      return {};
+    }
+    eprint("Done.\n");
+  }
+  // 2. Mate in N moves is 2N - 1 plies.
+  uint8_t limit = 255;
+  if (auto w = args.next()) {
+    if (std::optional<uint64_t> n = util::parse_unsigned(*w, 127))
+      limit = uint8_t(2 * std::max<uint64_t>(*n, 1) - 1);
+  }
+  proof::pns(std::span(loop.proof_alloc.get(), PROOF_NODES), loop.root, limit);
+  return {};
+}
+
+IoStatus write_text(std::string_view text) {
+  std::string out = std::string(text) + "\n";
+  if (util::isatty(2))
+    eprint(out);
+  else
+    print(out);
+  return {};
+}
+
+IoStatus cmd_help(Loop&, Tokens&) { return write_text(HELP); }
+IoStatus cmd_license(Loop&, Tokens&) { return write_text(LICENSE); }
+
+// ---- the lenient path: a FEN, a 40-character record or a move list
+
+// Checks the whole list on a scratch copy first: one bad token abandons the
+// line with nothing changed. "1." starts again from the start position;
+// other move numbers are ignored.
+void move_list(Loop& loop, std::string_view line) {
+  State working = loop.root.clone_empty();
+  std::vector<Move> list;
+  bool reset = false;
+  Tokens tokens(line);
+  while (auto token = tokens.next()) {
+    std::string_view t = *token;
+    if (size_t dot = t.find('.'); dot != std::string_view::npos) {
+      std::optional<uint64_t> number = util::parse_unsigned(t.substr(0, dot), 65535);
+      if (!number) return error("unknown command");
+      if (*number == 1) {
+        working = State::startpos();
+        list.clear();
+        reset = true;
+      }
+      t = t.substr(dot + 1);
+    }
+    if (t.empty()) continue;
+    Result<Move> m = parse_move(working, t);
+    if (!m) return error("unknown command");
+    working.apply(m.value);
+    list.push_back(m.value);
+  }
+  if (list.empty()) return;
+  if (reset) set_root(loop, State::startpos());
+  for (const Move& m : list) play(loop, m);
+  loop.root.truncate();
+}
+
+void lenient(Loop& loop, std::string_view line) {
+  if (line == "*\n") return;
+  if (line.find('/') != std::string_view::npos) {
+    Result<State> s = State::from_fen(line);
+    if (!s) return error(s.error);
+    set_root(loop, std::move(s.value));
+    return;
+  }
+  const std::string_view trimmed = util::trim(line);
+  if (trimmed.size() == 40 && std::none_of(trimmed.begin(), trimmed.end(), util::is_space)) {
+    read_record(loop, trimmed);
+    return;
+  }
+  move_list(loop, line);
+}
+
+using Handler = IoStatus (*)(Loop&, Tokens&);
+struct Command {
+  std::string_view name;
+  Handler run;
+};
+
+constexpr Command COMMANDS[] = {
+    {"uci", cmd_uci},
+    {"isready", cmd_isready},
+    {"setoption", cmd_setoption},
+    {"ucinewgame", cmd_ucinewgame},
+    {"position", cmd_position},
+    {"go", cmd_go},
+    {"stop", cmd_stop},
+    {"hash", cmd_hash},
+    {"threads", cmd_threads},
+    {"pin", cmd_pin},
+    {"auto", cmd_auto},
+    {"flip", cmd_flip},
+    {"key", cmd_key},
+    {"fen", cmd_fen},
+    {"quick", cmd_quick},
+    {"isatty", cmd_isatty},
+    {"show", cmd_show},
+    {"perft", cmd_perft},
+    {"resolve", cmd_resolve},
+    {"eval", cmd_eval},
+    {"proof", cmd_proof},
+    {"help", cmd_help},
+    {"license", cmd_license},
+};
+
+// Reads one line, its line feed included, into buf; an empty buf means end
+// of input.
+IoStatus read_line(std::string& buf) {
+  static char chunk[65536];
+  static size_t begin = 0, end = 0;
+  while (true) {
+    if (begin < end) {
+      const char* start = chunk + begin;
+      const char* nl = static_cast<const char*>(std::memchr(start, '\n', end - begin));
+      const size_t take = nl ? size_t(nl - start) + 1 : end - begin;
+      buf.append(start, take);
+      begin += take;
+      if (nl) return {};
+    }
+    const ssize_t n = ::read(0, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return IoError::os(errno);
+    }
+    if (n == 0) return {};
+    begin = 0;
+    end = size_t(n);
+  }
+}
+
+}  // namespace
+
+void set_up(Loop& loop) {
+  cache::initialize_cache(64 * MIB);
+  global::enable_prev_gen(true);
+  loop.supervisor = search::SupervisorHandle{};
+  set_root(loop, State::startpos());
+  loop.proof_alloc.reset();
+  loop.search_overhead = 10;
+  loop.search_threads = 1;
+  loop.pin_threads = false;
+}
+
+IoStatus handle_line(Loop& loop, std::string_view line, bool& quit) {
+  Tokens tokens(line);
+  std::optional<std::string_view> first = tokens.next();
+  if (!first) return {};
+  if (*first == "quit" || *first == "exit") {
+    quit = true;
+    return {};
+  }
+  for (const Command& c : COMMANDS) {
+    if (c.name == *first) return c.run(loop, tokens);
+  }
+  lenient(loop, line);
+  return {};
+}
+
+IoStatus uci() {
+  Loop loop;
+  set_up(loop);
+  std::string buf;
+  while (true) {
+    buf.clear();
+    if (IoStatus e = read_line(buf)) return e;
+    if (buf.empty()) return {};
+    bool quit = false;
+    if (IoStatus e = handle_line(loop, buf, quit)) return e;
+    if (quit) return {};
+  }
+}
+
+}  // namespace corvane::uci
+
+namespace corvane::uci {
+
+const std::string_view HELP = R"(CORVANE(6)                      Games Manual                      CORVANE(6)
+
+DESCRIPTION
+    corvane - a chess engine for x86-64 processors
+
+    Corvane speaks the Universal Chess Interface (UCI) protocol: a graphical
+    interface or a match runner starts it, sends positions and time controls
+    on standard input and reads search information and moves on standard
+    output. It takes no command-line options; any argument prints this page
+    and exits.
+
+    Options (setoption name NAME value VALUE; names are case-sensitive):
+
+    Hash (1 to 262144, default 64)
+        Size of the transposition table in MiB. Setting it clears the table.
+
+    Threads (1 to 252, default 1)
+        Number of search threads. More threads than the machine has logical
+        processors only slow the search down, and more than it has physical
+        cores rarely help.
+
+    Overhead (0 to 1000, default 10)
+        Move overhead in milliseconds: time kept back from every move for the
+        delay between the engine and the clock (pipes, the interface, a
+        network). With too low a value a slow interface can register the move
+        after the flag has fallen, and the game is lost on time.
+
+    Persist (check, default true)
+        Reuse table entries of earlier searches. Every search tags its entries
+        with a generation number; with Persist on, entries of earlier
+        generations still guide the search. With it off only the current
+        search's entries count, and a single-threaded search is repeatable.
+
+    Pin (check, default false)
+        Pinning would bind search threads to processors, even-numbered ones
+        first and then odd ones, so that threads take separate physical cores
+        before they share one. It works on one other operating system only;
+        on this one the option is accepted and changes nothing.
+
+    SyzygyPath (string, default <empty>)
+        Directory of Syzygy tablebase files, probed in the search and for
+        positions the tables cover. The value <empty> stops probing.
+
+COMMANDS
+    Besides the UCI commands (uci, isready, setoption, ucinewgame, position,
+    go, stop, quit) the engine accepts:
+
+    fen             print the current position as a FEN
+    eval            print the static evaluation in centipawns
+    flip            give the move to the other side
+    help            print this page
+    license         print the licence
+    exit            the same as quit
+    hash N          table size in MiB, as the Hash option
+    threads N       search threads, as the Threads option
+    auto            half the logical processors as threads, 512 MiB of table
+                    per thread, and Syzygy tables from /syzygy
+    key             the position's hash key (terminal only)
+    quick [RECORD]  print the position as a 40-character record, or set it
+                    from one
+    perft           run the move-generation test suite (terminal only)
+    proof [N]       look for a forced mate in N moves (terminal only)
+
+    Terminal-only commands write to standard error: show draws the board,
+    eval also draws the network's credit for every piece, and resolve prints
+    the tree of a quiescence search.
+
+    On this platform both standard streams are taken to be no terminals
+    unless told otherwise: error and note lines and the displays stay silent.
+    The isatty commands say otherwise:
+
+    isatty BOOL         both streams are terminals (BOOL true) or not
+    isatty stdout BOOL  standard output only; when it is a terminal, search
+                        lines keep no move overhead
+    isatty stderr BOOL  standard error only; errors, notes and displays
+                        appear there
+    When both are terminals the engine writes no info or bestmove lines.
+    BOOL is one of t, y, yes, true, f, n, no, false.
+
+    Short algebraic notation (Nf3, exd5, O-O, e8=Q) is accepted wherever long
+    algebraic notation (g1f3) is expected. A FEN, a 40-character record or a
+    list of moves (with or without move numbers; "1." starts from the start
+    position) can be entered directly as a line of its own.
+
+Corvane 0.1        The Corvane developers <developers@corvane.example>)";
+
+const std::string_view LICENSE = R"(MIT License
+
+Copyright (c) 2026 The Corvane developers
+
+Permission is hereby granted, free of charge, to any person obtaining a copy
+of this software and associated documentation files (the "Software"), to deal
+in the Software without restriction, including without limitation the rights
+to use, copy, modify, merge, publish, distribute, sublicense, and/or sell
+copies of the Software, and to permit persons to whom the Software is
+furnished to do so, subject to the following conditions:
+
+The above copyright notice and this permission notice shall be included in all
+copies or substantial portions of the Software.
+
+THE SOFTWARE IS PROVIDED "AS IS", WITHOUT WARRANTY OF ANY KIND, EXPRESS OR
+IMPLIED, INCLUDING BUT NOT LIMITED TO THE WARRANTIES OF MERCHANTABILITY,
+FITNESS FOR A PARTICULAR PURPOSE AND NONINFRINGEMENT. IN NO EVENT SHALL THE
+AUTHORS OR COPYRIGHT HOLDERS BE LIABLE FOR ANY CLAIM, DAMAGES OR OTHER
+LIABILITY, WHETHER IN AN ACTION OF CONTRACT, TORT OR OTHERWISE, ARISING FROM,
+OUT OF OR IN CONNECTION WITH THE SOFTWARE OR THE USE OR OTHER DEALINGS IN THE
+SOFTWARE.)";
+
+}  // namespace corvane::uci
