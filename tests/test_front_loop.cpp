@@ -1,0 +1,164 @@
+// The command loop's state changes, driven line by line in process.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "global.h"
+#include "uci.h"
+
+namespace corvane {
+namespace {
+
+struct LoopTest : testing::Test {
+  uci::Loop loop;
+  void SetUp() override { uci::set_up(loop); }
+  void TearDown() override {
+    util::STDOUT_ISATTY = -1;
+    util::STDERR_ISATTY = -1;
+  }
+  void run(std::string_view line) {
+    bool quit = false;
+    ASSERT_FALSE(uci::handle_line(loop, std::string(line) + "\n", quit));
+    ASSERT_FALSE(quit);
+  }
+  std::vector<bool> flags() const {
+    std::vector<bool> f;
+    for (const auto& [key, capture] : loop.history) f.push_back(capture);
+    return f;
+  }
+};
+
+TEST_F(LoopTest, PositionKeepsMovesBeforeABadTokenAndOneAccumulator) {
+  run("position startpos moves e2e4 zz e7e5");
+  EXPECT_EQ(loop.root.to_fen(), "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1");
+  ASSERT_EQ(loop.history.size(), 1u);
+  EXPECT_EQ(loop.history[0].first, loop.root.key);
+  EXPECT_EQ(loop.root.s1.size(), 1u);
+}
+
+TEST_F(LoopTest, HistoryFlagsCapturesIncludingEnPassant) {
+  run("position startpos moves e2e4 a7a6 e4e5 d7d5 e5d6 c7d6 g1f3");
+  EXPECT_EQ(flags(), (std::vector<bool>{false, false, false, false, true, true, false}));
+  // A new set-up clears the history; "ucinewgame" clears only the history.
+  run("position fen 4k3/8/8/8/8/8/8/4K3 w - - 0 1 e1e2");
+  EXPECT_EQ(loop.history.size(), 1u);
+  run("ucinewgame");
+  EXPECT_TRUE(loop.history.empty());
+  EXPECT_EQ(loop.root.to_fen(), "4k3/8/8/8/8/8/4K3/8 b - - 1 1");
+}
+
+TEST_F(LoopTest, MoveListWithNumbersStartsAgainAndIsAllOrNothing) {
+  run("position startpos moves d2d4 d7d5");
+  run("1. e4 e5 2. Nf3");
+  EXPECT_EQ(loop.root.to_fen(), "rnbqkbnr/pppp1ppp/8/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R b KQkq - 1 2");
+  EXPECT_EQ(loop.history.size(), 3u);
+  EXPECT_EQ(loop.root.s1.size(), 1u);
+
+  const std::string before = loop.root.to_fen();
+  for (const char* line : {"Nc6 Bb5 a6 Bxc6 Qxh1", "2. Nc6 x. Bb5", "Nc6 Bb5 1 a6"}) {
+    run(line);
+    EXPECT_EQ(loop.root.to_fen(), before) << line;
+    EXPECT_EQ(loop.history.size(), 3u) << line;
+  }
+  // Move numbers other than 1 are ignored; "1." alone changes nothing.
+  run("Nc6 3. Bb5");
+  EXPECT_EQ(loop.history.size(), 5u);
+  run("1.");
+  EXPECT_EQ(loop.history.size(), 5u);
+}
+
+TEST_F(LoopTest, RecordsAndFensThatTheReadersRefuseChangeNothing) {
+  run("position startpos moves e2e4");
+  const std::string before = loop.root.to_fen();
+  // Two white kings; a record of 40 symbols with no kings; a 40-character
+  // text outside the alphabet; FENs cut short or with stray fields.
+  for (const char* line : {
+           "4k3/8/8/8/8/8/8/3KK3 w - - 0 1",
+           "::::::::::::::::::::::::::::::::::::::::",
+           "!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!",
+           "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq -",
+           "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1 extra",
+           "quick ::::::::::::::::::::::::::::::::::::::::",
+           "quick short",
+       }) {
+    run(line);
+    EXPECT_EQ(loop.root.to_fen(), before) << line;
+    EXPECT_EQ(loop.history.size(), 1u) << line;
+  }
+}
+
+TEST_F(LoopTest, RecordLineSetsThePosition) {
+  run("position fen r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1");
+  Result<MiniState> mini = MiniState::from(loop.root);
+  ASSERT_TRUE(mini);
+  const std::string fen = loop.root.to_fen();
+  run("position startpos moves e2e4");
+  run("  " + mini.value.to_quick() + "  ");
+  // The record keeps placement, rights and side to move, not the clocks.
+  EXPECT_EQ(loop.root.to_fen(), fen);
+  EXPECT_TRUE(loop.history.empty());
+  EXPECT_EQ(loop.root.key, loop.root.zobrist());
+}
+
+TEST_F(LoopTest, Flip) {
+  // The en-passant target belongs to the side that just moved, which moves
+  // again after the flip.
+  run("position startpos moves e2e4");
+  run("flip");
+  EXPECT_EQ(loop.root.to_fen(), "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 1");
+  EXPECT_EQ(loop.root.key, loop.root.zobrist());
+  EXPECT_FALSE(loop.root.incheck);
+  EXPECT_EQ(loop.history.size(), 1u);
+  // Flipping a side in check away would let its king be taken: refused.
+  run("position fen 4k3/8/8/8/8/8/4r3/4K3 w - - 0 1");
+  run("flip");
+  EXPECT_EQ(loop.root.turn, White);
+  EXPECT_TRUE(loop.root.incheck);
+}
+
+TEST_F(LoopTest, IsattyFlags) {
+  struct Case {
+    const char* line;
+    int8_t out, err;
+  };
+  const Case cases[] = {
+      {"isatty true", 1, 1},         {"isatty stderr no", 1, 0}, {"isatty stdout", 1, 0},
+      {"isatty STDOUT F", 0, 0},     {"isatty maybe", 0, 0},     {"isatty stderr yes", 0, 1},
+      {"isatty stdout bogus", 0, 1},
+  };
+  for (const Case& c : cases) {
+    run(c.line);
+    EXPECT_EQ(util::STDOUT_ISATTY, c.out) << c.line;
+    EXPECT_EQ(util::STDERR_ISATTY, c.err) << c.line;
+  }
+}
+
+TEST_F(LoopTest, SettingsCommands) {
+  run("threads 252");
+  EXPECT_EQ(loop.search_threads, 252u);
+  for (const char* line :
+       {"threads 253", "threads 0", "threads x", "threads", "threads 99999999999999999999999"}) {
+    run(line);
+    EXPECT_EQ(loop.search_threads, 252u) << line;
+  }
+  run("setoption name Threads value 3");
+  EXPECT_EQ(loop.search_threads, 3u);
+  run("setoption name Overhead value 5000");
+  EXPECT_EQ(loop.search_overhead, 5000u);
+  run("setoption name Persist value NO");
+  EXPECT_FALSE(global::prev_gen_enabled());
+  run("setoption name Persist value YES");
+  EXPECT_TRUE(global::prev_gen_enabled());
+}
+
+TEST_F(LoopTest, QuitAndExit) {
+  for (const char* line : {"quit", "exit", "  exit now  "}) {
+    bool quit = false;
+    EXPECT_FALSE(uci::handle_line(loop, line, quit));
+    EXPECT_TRUE(quit) << line;
+  }
+}
+
+}  // namespace
+}  // namespace corvane
