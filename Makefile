@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test setup build build-asan test-release test-asan test-isa bench clean
+.PHONY: run test setup build build-asan test-release test-asan test-isa bench clean deliverables check-deliverables build-fuzz fuzz
 # Instruction-set builds whose evaluation must match the native one bit for
 # bit (this processor runs both); only the evaluation tests run there.
 # (The per-name targets are a pattern rule, which make skips for phony names.)
@@ -11,7 +11,7 @@ ISA_TEST_NAMES ?= avx-1 sse-5
 run: setup build
 	@exec ./$(BUILD)/corvane
 
-test: setup test-release test-asan test-isa
+test: setup test-release check-deliverables test-asan test-isa
 
 setup:
 	@./scripts/setup.sh
@@ -42,8 +42,35 @@ test-isa-%:
 	cmake --build $(BUILD)-$* -j $(JOBS) --target corvane_eval_tests
 	./$(BUILD)-$*/tests/corvane_eval_tests
 
+# The 23 deliverables, and the check that every one this processor can run
+# gives the same evaluations and searches.
+deliverables:
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCORVANE_DELIVERABLES=ON >&2
+	@cmake --build $(BUILD) -j $(JOBS) --target deliverables >&2
+
+check-deliverables: deliverables
+	./scripts/check_deliverables.sh $(BUILD)
+
+# libFuzzer over the command loop for FUZZ_SECONDS. The program's own output
+# is closed; sanitizer reports go to $(BUILD)-fuzz/report.*, crashing inputs
+# to $(BUILD)-fuzz/.
+FUZZ_SECONDS ?= 600
+build-fuzz:
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD)-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCORVANE_SANITIZE=address,undefined,fuzzer-no-link -DCORVANE_FUZZ=ON \
+	  -DCORVANE_TESTS=OFF -DCORVANE_BENCH=OFF -DCORVANE_DELIVERABLES=OFF
+	cmake --build $(BUILD)-fuzz -j $(JOBS) --target corvane_fuzz
+
+fuzz: build-fuzz
+	mkdir -p $(BUILD)-fuzz/corpus
+	cd $(BUILD)-fuzz && \
+	  ASAN_OPTIONS=log_path=report UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:log_path=report \
+	  ./fuzz/corvane_fuzz -max_total_time=$(FUZZ_SECONDS) -close_fd_mask=3 -max_len=4096 \
+	    -dict=$(CURDIR)/fuzz/uci.dict corpus $(CURDIR)/fuzz/seeds; \
+	  status=$$?; cat report.* 2>/dev/null; exit $$status
+
 bench: build
 	./$(BUILD)/bench/corvane_bench
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(addprefix $(BUILD)-,$(ISA_TEST_NAMES))
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-fuzz $(addprefix $(BUILD)-,$(ISA_TEST_NAMES))

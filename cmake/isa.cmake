@@ -46,7 +46,7 @@ function(corvane_isa_flags NAME OUT)
   elseif(NAME STREQUAL "avx-7")
     set(f -mavx -mxop -mbmi -mlzcnt -mpopcnt -mtune=bdver3)
   elseif(NAME STREQUAL "sse-1")
-    set(f -mssse3 -msse4.1 -mtune=penryn)
+    set(f -mssse3 -msse4.1 -mtune=core2)  # GCC has no Penryn tuning; Penryn is a Core 2
   elseif(NAME STREQUAL "sse-2")
     set(f -mssse3 -msse4.1)
   elseif(NAME STREQUAL "sse-3")

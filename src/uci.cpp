@@ -150,7 +150,11 @@ void set_syzygy_path(const std::string& value) {
     }
     return;
   }
-  if (syzygy::initialize_syzygy(value)) {
+  // The tablebase library reads past the end of a path list that ends in
+  // its separator; empty entries name no directory, so they can go.
+  std::string_view path = value;
+  while (path.ends_with(':')) path.remove_suffix(1);
+  if (syzygy::initialize_syzygy(path)) {
     note("initialized " + std::to_string(syzygy::syzygy_support()) + "-man syzygy tablebase");
   } else {
     note("unable to initialize syzygy tablebase");
