@@ -1,1 +1,237 @@
-// placeholder
+#include "util.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#if defined(__BMI2__)
+#include <immintrin.h>
+#endif
+
+namespace corvane {
+namespace {
+
+IoError::Kind kind_of_errno(int code) {
+  switch (code) {
+    case ENOENT: return IoError::Kind::NotFound;
+    case EACCES:
+    case EPERM: return IoError::Kind::PermissionDenied;
+    default: return IoError::Kind::Other;
+  }
+}
+
+// The kind names a structured error description uses for operating-system
+// errors; codes without a name of their own are "Uncategorized".
+const char* errno_kind_name(int code) {
+  switch (code) {
+    case ENOENT: return "NotFound";
+    case EACCES:
+    case EPERM: return "PermissionDenied";
+    case EEXIST: return "AlreadyExists";
+    case EINTR: return "Interrupted";
+    case EINVAL: return "InvalidInput";
+    case EPIPE: return "BrokenPipe";
+    case EAGAIN: return "WouldBlock";
+    case ETIMEDOUT: return "TimedOut";
+    case ENOSPC: return "StorageFull";
+    case EISDIR: return "IsADirectory";
+    case ENOTDIR: return "NotADirectory";
+    case EROFS: return "ReadOnlyFilesystem";
+    case ENOMEM: return "OutOfMemory";
+    case EBUSY: return "ResourceBusy";
+    case ENOTEMPTY: return "DirectoryNotEmpty";
+    case EFBIG: return "FileTooLarge";
+    case ENAMETOOLONG: return "InvalidFilename";
+    case ECONNREFUSED: return "ConnectionRefused";
+    case ECONNRESET: return "ConnectionReset";
+    default: return "Uncategorized";
+  }
+}
+
+const char* kind_name(IoError::Kind kind) {
+  switch (kind) {
+    case IoError::Kind::NotFound: return "NotFound";
+    case IoError::Kind::PermissionDenied: return "PermissionDenied";
+    case IoError::Kind::UnexpectedEof: return "UnexpectedEof";
+    case IoError::Kind::InvalidData: return "InvalidData";
+    case IoError::Kind::Other: return "Other";
+  }
+  return "Other";
+}
+
+// A quoted text with the escapes of a debug description.
+std::string quoted(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char buf[12];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+          out += buf;
+        } else {
+          out += char(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+IoError IoError::os(int code) { return IoError{kind_of_errno(code), code, std::strerror(code)}; }
+IoError IoError::other(std::string msg) { return IoError{Kind::Other, 0, std::move(msg)}; }
+IoError IoError::eof() { return IoError{Kind::UnexpectedEof, 0, "failed to fill whole buffer"}; }
+
+std::string IoError::debug() const {
+  if (os_code != 0) {
+    return "Os { code: " + std::to_string(os_code) + ", kind: " + errno_kind_name(os_code) +
+           ", message: " + quoted(message) + " }";
+  }
+  if (kind == Kind::UnexpectedEof) return "Kind(UnexpectedEof)";
+  return std::string("Custom { kind: ") + kind_name(kind) + ", error: " + quoted(message) + " }";
+}
+
+namespace util {
+
+void fatal(const char* message) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", message);
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+void unreachable() { fatal("internal error: entered unreachable code"); }
+
+bool isatty(int stream) {
+  if (stream == 1) return STDOUT_ISATTY == 1;
+  if (stream == 2) return STDERR_ISATTY == 1;
+  return false;
+}
+
+unsigned num_cores() {
+  if (NUM_CORES != 0) return NUM_CORES;
+  unsigned n = std::thread::hardware_concurrency();
+  NUM_CORES = n == 0 ? 1 : n;
+  return NUM_CORES;
+}
+
+int assign_proc(Affinity affinity, unsigned id) {
+  unsigned n = affinity.count;
+  switch (affinity.scheme) {
+    case Affinity::Scheme::Scheduler: return -1;
+    case Affinity::Scheme::Contiguous: return id < n ? int(id) : -1;
+    case Affinity::Scheme::Alternating: return id < n ? int((2 * id) % n + (2 * id) / n) : -1;
+  }
+  return -1;
+}
+
+uint64_t pdep(uint64_t a, uint64_t mask) {
+#if defined(__BMI2__)
+  return _pdep_u64(a, mask);
+#else
+  uint64_t out = 0;
+  for (uint64_t bit = 1; mask != 0; bit <<= 1) {
+    uint64_t lowest = mask & (0 - mask);
+    if (a & bit) out |= lowest;
+    mask ^= lowest;
+  }
+  return out;
+#endif
+}
+
+float harsh_compress(float x) {
+  float ax = std::fabs(x);
+  return std::copysign(1.0f + (ax - 1.0f) / (ax + 1.0f), x);
+}
+
+float d_harsh_compress(float x) {
+  float d = std::fabs(x) + 1.0f;
+  return 2.0f / (d * d);
+}
+
+SetU64::SetU64() : ary(8, 0), sz(0), lg(3) {}
+
+namespace {
+// Linear probe from x's home slot; returns the slot holding x or the first
+// empty one.
+size_t probe(const std::vector<uint64_t>& ary, uint64_t x) {
+  size_t mask = ary.size() - 1;
+  size_t i = size_t(x) & mask;
+  while (ary[i] != 0 && ary[i] != x) i = (i + 1) & mask;
+  return i;
+}
+}  // namespace
+
+bool SetU64::insert(uint64_t x) {
+  if (x == 0) fatal("assertion failed: x != 0");
+  size_t i = probe(ary, x);
+  if (ary[i] == x) return false;
+  ary[i] = x;
+  ++sz;
+  if (2 * sz > capacity()) resize();
+  return true;
+}
+
+void SetU64::resize() {
+  if (lg >= 59) fatal("capacity overflow");
+  ++lg;
+  std::vector<uint64_t> fresh(size_t(1) << lg, 0);
+  for (uint64_t x : ary) {
+    if (x != 0) fresh[probe(fresh, x)] = x;
+  }
+  ary.swap(fresh);
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+std::string_view trim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && is_space(s[b])) ++b;
+  while (e > b && is_space(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+std::optional<uint64_t> parse_unsigned(std::string_view s, uint64_t max) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    uint64_t d = uint64_t(c - '0');
+    if (v > (max - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+}  // namespace util
+
+std::optional<std::string_view> util::Tokens::next() {
+  size_t i = 0;
+  while (i < rest.size() && is_space(rest[i])) ++i;
+  if (i == rest.size()) {
+    rest = {};
+    return std::nullopt;
+  }
+  size_t j = i;
+  while (j < rest.size() && !is_space(rest[j])) ++j;
+  std::string_view word = rest.substr(i, j - i);
+  rest.remove_prefix(j);
+  return word;
+}
+
+std::optional<std::string_view> util::Tokens::peek() const {
+  Tokens copy = *this;
+  return copy.next();
+}
+
+}  // namespace corvane
