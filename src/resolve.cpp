@@ -44,22 +44,20 @@ struct Leaves {
   int evaluate(const State& s) const { return static_clamp(quant::to_centipawns(s.evaluate())); }
 };
 
-std::string indented(unsigned count, const std::string& text) {
+// `count` indent pieces, then `last` (when given), the text and a line break.
+void print_line(unsigned count, const char* last, const std::string& text) {
   std::string out;
-  for (unsigned i = 0; i < count; i++) out += BAR;
-  return out + text + "\n";
+  for (unsigned i = 0; i < count; i++) out.append(BAR);
+  if (last) out.append(last);
+  out.append(text).append("\n");
+  std::fputs(out.c_str(), stderr);
 }
 
 // A line inside the node at `height`.
-void say(unsigned height, const std::string& text) { std::fputs(indented(height + 1, text).c_str(), stderr); }
+void say(unsigned height, const std::string& text) { print_line(height + 1, nullptr, text); }
 
 // The node's closing line.
-void close(unsigned height, const std::string& text) {
-  std::string out;
-  for (unsigned i = 0; i < height; i++) out += BAR;
-  out += CORNER;
-  std::fputs((out + text + "\n").c_str(), stderr);
-}
+void close(unsigned height, const std::string& text) { print_line(height, CORNER, text); }
 
 std::string faint(const std::string& text) { return "\x1b[2m" + text + "\x1b[22m"; }
 

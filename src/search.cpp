@@ -427,6 +427,15 @@ bool start_worker(Worker& w, const std::string& name) {
   return true;
 }
 
+// A context for GLOB.context. Contexts are never freed (a search may still
+// run while the process exits); this list, itself never destroyed, keeps
+// them reachable after the static records have been torn down.
+context::Context* lasting_context() {
+  static std::vector<context::Context*>* const all = new std::vector<context::Context*>();
+  all->push_back(new context::Context());
+  return all->back();
+}
+
 // Outcome of one aspiration step.
 struct Step {
   bool aborted;
@@ -485,19 +494,27 @@ Counts count_nodes() {
 
 uint64_t round_count(double x) { return x > 0 ? uint64_t(std::llround(std::min(x, 9.2e18))) : 0; }
 
+// Appends the pieces in order (chains of operator+ on strings trip a false
+// -Wrestrict warning in GCC 12).
+template <class... Parts>
+void append(std::string& s, const Parts&... parts) {
+  (s.append(parts), ...);
+}
+
 std::string info_line(unsigned step, unsigned seldepth, const Counts& c, double elapsed, int16_t score,
                       const context::Line& line) {
-  uint64_t nodes = c.total();
-  std::string s = "info depth " + std::to_string(step) + " seldepth " + std::to_string(seldepth) + " nodes " +
-                  std::to_string(nodes) + " tbhits " + std::to_string(c.tbhits) + " time " +
-                  std::to_string(round_count(elapsed * 1000.0)) + " nps " +
-                  std::to_string(elapsed > 0 ? round_count(double(nodes) / elapsed) : 0) + " score " +
-                  score::format_uci_score(score);
+  using std::to_string;
+  const uint64_t nodes = c.total(), nps = elapsed > 0 ? round_count(double(nodes) / elapsed) : 0;
+  std::string s = "info depth ";
+  append(s, to_string(step), " seldepth ", to_string(seldepth), " nodes ", to_string(nodes), " tbhits ",
+         to_string(c.tbhits), " time ", to_string(round_count(elapsed * 1000.0)), " nps ", to_string(nps),
+         " score ", score::format_uci_score(score));
   if (!line.empty()) {
-    s += " multipv 1 pv";
-    for (const Move& m : line) s += " " + m.algebraic();
+    s.append(" multipv 1 pv");
+    for (const Move& m : line) append(s, " ", m.algebraic());
   }
-  return s + "\n";
+  s.append("\n");
+  return s;
 }
 
 bool same_line(const context::Line& a, const context::Line& b) {
@@ -511,41 +528,41 @@ std::string progress_line(bool replace, unsigned step, const Step& r, double ela
   std::string s = replace ? "\x1b[A\x1b[K" : "";
   char buf[64];
   std::snprintf(buf, sizeof buf, "%3u ", step);
-  s += buf;
-  s += "\x1b[2m" + std::to_string(r.low_fails) + "/" + std::to_string(r.high_fails) + "\x1b[22m ";
-  s += formats::format_time(elapsed) + " \x1b[2m" + formats::format_node_compact(c.total()) + "\x1b[22m";
-  if (global::syzygy_enabled()) s += " \x1b[2m" + formats::format_node_compact(c.tbhits) + "\x1b[22m";
-  int16_t white_view = root.turn == White ? score : int16_t(-score);
+  append(s, buf, "\x1b[2m", std::to_string(r.low_fails), "/", std::to_string(r.high_fails), "\x1b[22m ",
+         formats::format_time(elapsed), " \x1b[2m", formats::format_node_compact(c.total()), "\x1b[22m");
+  if (global::syzygy_enabled()) append(s, " \x1b[2m", formats::format_node_compact(c.tbhits), "\x1b[22m");
+  const int16_t white_view = root.turn == White ? score : int16_t(-score);
   std::snprintf(buf, sizeof buf, " \x1b[1m%6s\x1b[22m", score::format_score(white_view).c_str());
-  s += buf;
+  s.append(buf);
   State scratch = root.clone_empty();
   for (const Move& m : line) {
-    s += " " + m.in_context(scratch);
+    append(s, " ", m.in_context(scratch));
     scratch.apply(m);
   }
-  return s + "\n";
+  s.append("\n");
+  return s;
 }
 
 std::string summary(unsigned completed, const context::Context& ctx0, const Counts& c, double elapsed,
                     size_t threads) {
-  uint64_t total = c.total();
+  const uint64_t total = c.total();
   std::string s;
   char buf[160];
   std::snprintf(buf, sizeof buf, "  depth %u/%u/%u\n", completed, ctx0.main_reach(), ctx0.resolving_reach());
-  s += buf;
+  s.append(buf);
   auto share = [&](const char* what, uint64_t n) {
     std::snprintf(buf, sizeof buf, "   \x1b[2m%snode %s %2.0f%%\x1b[22m\n", formats::format_node(n).c_str(),
                   what, double(n) * 100.0 / double(total));
-    s += buf;
+    s.append(buf);
   };
   share("main", c.main);
   share("leaf", c.leaf);
   share("extn", c.quies - c.leaf);
-  double rate = double(total) / elapsed;
-  s += "   " + formats::format_node(total) + "node\n";
-  s += "   " + formats::format_node(round_count(rate)) + "node/s\n";
-  if (threads > 1) s += "   " + formats::format_node(round_count(rate / double(threads))) + "nps/th\n";
-  s += " " + formats::format_time(elapsed) + (elapsed < 60 ? " seconds\n" : " elapsed\n");
+  const double rate = double(total) / elapsed;
+  append(s, "   ", formats::format_node(total), "node\n");
+  append(s, "   ", formats::format_node(round_count(rate)), "node/s\n");
+  if (threads > 1) append(s, "   ", formats::format_node(round_count(rate / double(threads))), "nps/th\n");
+  append(s, " ", formats::format_time(elapsed), elapsed < 60 ? " seconds\n" : " elapsed\n");
   return s;
 }
 
@@ -635,7 +652,11 @@ void best_move(std::shared_ptr<util::Parker> supervisor, int proc, State state, 
     emit(stderr, summary(completed, ctx, count_nodes(), seconds_since(t0), global::num_threads()));
   const bool stopped = global::abort();
   if (!stopped) global::set_abort(true);
-  if (protocol_output()) emit(stdout, "bestmove " + best.algebraic() + "\n");
+  if (protocol_output()) {
+    std::string answer = "bestmove ";
+    append(answer, best.algebraic(), "\n");
+    emit(stdout, answer);
+  }
   if (!stopped && supervisor) supervisor->unpark();
 }
 
@@ -666,7 +687,7 @@ void supervise(State state, History history, limits::Limits limits, size_t threa
     // 1-3. Thread count, start time, contexts, abort cleared.
     global::set_num_threads(threads);
     const Clock::time_point t0 = Clock::now();
-    while (global::GLOB.context.size() < threads) global::GLOB.context.push_back(new context::Context());
+    while (global::GLOB.context.size() < threads) global::GLOB.context.push_back(lasting_context());
     global::set_abort(false);
 
     // 4. The search threads; when one cannot be started the others are
@@ -678,7 +699,9 @@ void supervise(State state, History history, limits::Limits limits, size_t threa
         w->body = [=] { best_move(parker, proc, state, history, limits); };
       else
         w->body = [=] { support(id, proc, state, history); };
-      bool ok = start_worker(*w, "search." + std::to_string(id));
+      std::string name = "search.";
+      name.append(std::to_string(id));
+      bool ok = start_worker(*w, name);
       workers.push_back(std::move(w));
       if (!ok) {
         std::fputs("unable to start search thread\n", stderr);

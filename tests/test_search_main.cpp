@@ -22,9 +22,11 @@ using testing_search::lines_starting;
 using testing_search::position;
 using testing_search::run_search;
 
-// main_search as the deepening loop calls it at one step.
+// main_search as the deepening loop calls it at one step (an earlier
+// search leaves abort set, as every search does when it ends).
 int16_t search_at(State& s, context::Context& ctx, uint8_t depth, uint8_t height, int16_t alpha = -32767,
                   int16_t beta = 32767) {
+  global::set_abort(false);
   ctx.nominal = depth;
   return main_search(s, depth, height, alpha, beta, false, NodeKind::PV, ctx);
 }
@@ -96,8 +98,11 @@ TEST(MainSearch, RepetitionByHeight) {
     ctx->set_history(h);
     int16_t v = search_at(s, *ctx, 2, c.height, -32000, 32000);
     // A draw by repetition answers before the node is counted.
-    EXPECT_EQ(ctx->main_nodes() == 0, c.draw) << "height " << int(c.height) << ", " << c.earlier << " earlier";
-    if (c.draw) EXPECT_EQ(v, 0);
+    EXPECT_EQ(ctx->main_nodes() == 0, c.draw)
+        << "height " << int(c.height) << ", " << c.earlier << " earlier";
+    if (c.draw) {
+      EXPECT_EQ(v, 0);
+    }
     EXPECT_EQ(ctx->state_history.size(), h.size());
   }
 }

@@ -99,9 +99,9 @@ TEST(HistoryTable, LookupWeightsShallowAndDeepAndTruncates) {
     unsigned height;
     int expected;
   } cases[] = {
-      {32000, 0, 0, 125},    {32000, 0, 32, 0},    {0, 32000, 40, 125},  {32000, 32000, 16, 125},
-      {-32000, 0, 0, -125},  {-300, 0, 0, -1},     {300, 0, 0, 1},       {8192, -8192, 16, 0},
-      {16384, 0, 16, 32},    {0, -4096, 100, -16},
+      {32000, 0, 0, 125},   {32000, 0, 32, 0},    {0, 32000, 40, 125}, {32000, 32000, 16, 125},
+      {-32000, 0, 0, -125}, {-300, 0, 0, -1},     {300, 0, 0, 1},      {8192, -8192, 16, 0},
+      {16384, 0, 16, 32},   {0, -4096, 100, -16},
   };
   auto ctx = std::make_unique<context::Context>();
   for (const Case& c : cases) {
@@ -145,19 +145,20 @@ TEST(MoveSelector, HistoryScoresAfterCutoff) {
   MoveSelector early_cut(movegen::Everything, 0, Move::null());
   early_cut.update_history_scores(*ctx, 4);
   for (int p = 0; p < 16; p++)
-    for (int sq = 0; sq < 64; sq++) ASSERT_TRUE(ctx->history_table[p][sq][0] == 0 && ctx->history_table[p][sq][1] == 0);
+    for (int sq = 0; sq < 64; sq++)
+      ASSERT_TRUE(ctx->history_table[p][sq][0] == 0 && ctx->history_table[p][sq][1] == 0);
 
   // With hint a1b2 the selector returns a1b1 and a2a3; the hint stands
   // between them at position 1.
   MoveSelector sel(movegen::Everything, 0, find_move(s, "a1b2"));
   ASSERT_EQ(name(*sel.next(s, *ctx)), "a1b1");
   ASSERT_EQ(name(*sel.next(s, *ctx)), "a2a3");
-  sel.update_history_scores(*ctx, 4);  // shallow +-28, deep +-4
-  EXPECT_EQ(ctx->history_table[WhitePawn][16][0], 28);   // a2a3 rewarded
+  sel.update_history_scores(*ctx, 4);                   // shallow +-28, deep +-4
+  EXPECT_EQ(ctx->history_table[WhitePawn][16][0], 28);  // a2a3 rewarded
   EXPECT_EQ(ctx->history_table[WhitePawn][16][1], 4);
-  EXPECT_EQ(ctx->history_table[WhiteKing][1][0], -28);   // a1b1 penalised
-  EXPECT_EQ(ctx->history_table[WhiteKing][9][0], -28);   // the skipped hint a1b2 too
-  EXPECT_EQ(ctx->history_table[WhitePawn][24][0], 0);    // a2a4 not yet emitted
+  EXPECT_EQ(ctx->history_table[WhiteKing][1][0], -28);  // a1b1 penalised
+  EXPECT_EQ(ctx->history_table[WhiteKing][9][0], -28);  // the skipped hint a1b2 too
+  EXPECT_EQ(ctx->history_table[WhitePawn][24][0], 0);   // a2a4 not yet emitted
 }
 
 TEST(Context, ResetForgetsEverythingButCapacity) {

@@ -76,8 +76,8 @@ TEST(ResolvingSearch, QuietChecksByLength) {
     bool gainful_before;
     bool finds_mate;
   } cases[] = {
-      {0, false, true}, {1, false, true},  {2, false, false}, {2, true, true},
-      {3, false, false}, {3, true, true}, {4, true, false},  {6, true, false},
+      {0, false, true},  {1, false, true}, {2, false, false}, {2, true, true},
+      {3, false, false}, {3, true, true},  {4, true, false},  {6, true, false},
   };
   for (const Case& c : cases) {
     State s = position(QUIET_MATE);
@@ -151,10 +151,10 @@ TEST(DebugResolvingSearch, PrintsTheTree) {
     ASSERT_GT(-child, root) << "the fixture needs the capture to pay";
     EXPECT_EQ(v, -child);
     EXPECT_EQ(err.finish(), bar + "static " + score::format_score(root) + "\n" +  //
-                                bar + "Nxd5 \x1b[2m30\x1b[22m\n" +                     //
-                                bar + bar + "static " + score::format_score(child) + "\n" +
-                                bar + corner + "return " + score::format_score(child) + "\n" +
-                                corner + "return " + score::format_score(int16_t(-child)) + "\n");
+                                bar + "Nxd5 \x1b[2m30\x1b[22m\n" +                //
+                                bar + bar + "static " + score::format_score(child) + "\n" + bar + corner +
+                                "return " + score::format_score(child) + "\n" + corner + "return " +
+                                score::format_score(int16_t(-child)) + "\n");
   }
 }
 

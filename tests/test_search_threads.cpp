@@ -3,8 +3,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,14 +50,46 @@ std::set<std::string> thread_names() {
   return names;
 }
 
-// Every info line has its fields in order; depths count up from 1.
+std::vector<std::string> words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> out;
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
+bool is_number(const std::string& w) {
+  size_t start = !w.empty() && w[0] == '-' ? 1 : 0;
+  return w.size() > start && w.find_first_not_of("0123456789", start) == std::string::npos;
+}
+
+bool is_long_move(const std::string& w) {
+  return (w.size() == 4 || (w.size() == 5 && std::string("qrbn").find(w[4]) != std::string::npos)) &&
+         w[0] >= 'a' && w[0] <= 'h' && w[1] >= '1' && w[1] <= '8' && w[2] >= 'a' && w[2] <= 'h' &&
+         w[3] >= '1' && w[3] <= '8';
+}
+
+// "info depth D seldepth S nodes N tbhits 0 time T nps R score cp|mate V",
+// then optionally "multipv 1 pv" and at least one move.
+bool well_formed(const std::string& line) {
+  std::vector<std::string> w = words(line);
+  const char* keys[] = {"depth", "seldepth", "nodes", "tbhits", "time", "nps"};
+  if (w.size() < 16 || w[0] != "info") return false;
+  for (int i = 0; i < 6; i++)
+    if (w[1 + 2 * i] != keys[i] || !is_number(w[2 + 2 * i])) return false;
+  if (w[8] != "0" || w[13] != "score" || (w[14] != "cp" && w[14] != "mate") || !is_number(w[15]))
+    return false;
+  if (w.size() == 16) return true;
+  if (w.size() < 20 || w[16] != "multipv" || w[17] != "1" || w[18] != "pv") return false;
+  for (size_t i = 19; i < w.size(); i++)
+    if (!is_long_move(w[i])) return false;
+  return true;
+}
+
+// Every info line is well formed; depths count up from 1.
 void expect_info_lines(const std::vector<std::string>& info, size_t count) {
-  static const std::regex form(
-      "info depth [0-9]+ seldepth [0-9]+ nodes [0-9]+ tbhits 0 time [0-9]+ nps [0-9]+ score "
-      "(cp -?[0-9]+|mate -?[0-9]+)( multipv 1 pv( [a-h][1-8][a-h][1-8][qrbn]?)+)?");
   ASSERT_EQ(info.size(), count);
   for (size_t i = 0; i < info.size(); i++) {
-    EXPECT_TRUE(std::regex_match(info[i], form)) << info[i];
+    EXPECT_TRUE(well_formed(info[i])) << info[i];
     EXPECT_EQ(field(info[i], "depth"), std::to_string(i + 1));
   }
 }
@@ -150,7 +182,20 @@ TEST(SearchThreads, OneThreadWithoutPersistIsRepeatable) {
   global::enable_prev_gen(false);
   // Everything but the time and speed fields.
   auto without_time = [](const std::string& text) {
-    return std::regex_replace(text, std::regex(" time [0-9]+ nps [0-9]+"), "");
+    std::string out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      std::vector<std::string> w = words(line);
+      for (size_t i = 0; i < w.size(); i++) {
+        if (w[i] == "time" || w[i] == "nps") {
+          i++;
+          continue;
+        }
+        out += w[i] + " ";
+      }
+      out += "\n";
+    }
+    return out;
   };
   std::string first = without_time(run_search(position(MIDDLEGAME), {}, 9));
   std::string second = without_time(run_search(position(MIDDLEGAME), {}, 9));
@@ -162,8 +207,11 @@ TEST(SearchThreads, OneThreadWithoutPersistIsRepeatable) {
 TEST(SearchThreads, RootWithoutAMoveToPlay) {
   State repeated = position(MIDDLEGAME);
   State other = position("r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQ1RK1 b kq - 5 4");
-  History twice_before = {{repeated.key, false}, {other.key, false}, {repeated.key, false},
-                          {other.key, false},    {repeated.key, false}};
+  History twice_before = {{repeated.key, false},
+                          {other.key, false},
+                          {repeated.key, false},
+                          {other.key, false},
+                          {repeated.key, false}};
   struct Case {
     const char* what;
     State state;
@@ -197,11 +245,15 @@ TEST(SearchThreads, TerminalFlagsChooseTheStreams) {
     EXPECT_EQ(lines_starting(text, "bestmove").size(), 1u);
     std::vector<std::string> first = lines_starting(display, "  1 \x1b[2m");
     ASSERT_EQ(first.size(), 1u) << display;
-    EXPECT_TRUE(std::regex_search(first[0], std::regex("^  1 \x1b\\[2m[0-9]+/[0-9]+\x1b\\[22m ")));
+    // "  1 ", the faint fail counters "L/H", the time.
+    std::string counters = first[0].substr(8, first[0].find("\x1b[22m") - 8);
+    EXPECT_TRUE(is_number(counters.substr(0, counters.find('/'))) &&
+                is_number(counters.substr(counters.find('/') + 1)))
+        << counters;
     EXPECT_NE(first[0].find(" \x1b[1m"), std::string::npos);
     EXPECT_EQ(lines_starting(display, "  depth 3/").size(), 1u);
     EXPECT_EQ(lines_starting(display, "   \x1b[2m").size(), 3u);  // main, leaf, extn
-    EXPECT_NE(display.find("nps/th\n"), std::string::npos);        // two threads ran
+    EXPECT_NE(display.find("nps/th\n"), std::string::npos);       // two threads ran
     EXPECT_NE(display.find(" seconds\n"), std::string::npos);
   }
   util::STDOUT_ISATTY = 1;
