@@ -2,12 +2,16 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test setup build build-asan test-release test-asan bench clean
+.PHONY: run test setup build build-asan test-release test-asan test-isa bench clean
+# Instruction-set builds whose evaluation must match the native one bit for
+# bit (this processor runs both); only the evaluation tests run there.
+# (The per-name targets are a pattern rule, which make skips for phony names.)
+ISA_TEST_NAMES ?= avx-1 sse-5
 
 run: setup build
 	@exec ./$(BUILD)/corvane
 
-test: setup test-release test-asan
+test: setup test-release test-asan test-isa
 
 setup:
 	@./scripts/setup.sh
@@ -31,8 +35,15 @@ test-asan: build-asan
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS)
 
+test-isa: $(addprefix test-isa-,$(ISA_TEST_NAMES))
+
+test-isa-%:
+	cmake -S . -B $(BUILD)-$* -DCMAKE_BUILD_TYPE=Release -DCORVANE_ISA=$* -DCORVANE_BENCH=OFF
+	cmake --build $(BUILD)-$* -j $(JOBS) --target corvane_eval_tests
+	./$(BUILD)-$*/tests/corvane_eval_tests
+
 bench: build
 	./$(BUILD)/bench/corvane_bench
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan
+	rm -rf $(BUILD) $(BUILD)-asan $(addprefix $(BUILD)-,$(ISA_TEST_NAMES))

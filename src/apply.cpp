@@ -2,6 +2,7 @@
 
 #include "basis.h"
 #include "nnue.h"
+#include "quant.h"
 #include "state.h"
 
 namespace corvane {
@@ -58,13 +59,24 @@ inline RookHop rook_hop(unsigned king_dst) {
   }
 }
 
-// ACC: the accumulator stack is in use and follows every change.
+// Square of the piece a capture removes: behind the destination for en passant.
+inline unsigned captured_square(MoveType type, Color mover, unsigned dst) {
+  if (!(type & 2)) return dst;
+  return mover == White ? dst - 8 : dst + 8;
+}
+
+// ACC: the accumulator stack is in use and follows every change. The board
+// work is written with masks rather than branches on the move type: captures
+// and promotions are common enough in a search for those branches to be
+// mispredicted.
 template <bool ACC>
 inline void apply_move(State& s, const Move& m) {
   const Color c = s.turn;
   const unsigned src = unsigned(m.src), dst = unsigned(m.dst);
   const uint64_t bs = bit(src), bd = bit(dst);
+  const MoveType type = m.movetype;
   const Piece piece = m.piece;
+  const Piece placed = (type & 4) ? m.promotion : piece;
   size_t wk = 0, bk = 0;
 
   // 1. A new accumulator entry and the king regions before the move.
@@ -77,31 +89,19 @@ inline void apply_move(State& s, const Move& m) {
     if constexpr (ACC) s.update_s1(wk, bk, p, sq, add);
   };
 
-  // 2. The moving piece.
-  uint64_t key = s.key;
-  if (m.movetype & 4) {
-    const Piece promo = m.promotion;
-    s.boards[piece] ^= bs;
-    s.sides[c] ^= bs;
-    s.squares[src] = Null;
-    update(piece, src, false);
-    s.boards[promo] ^= bd;
-    s.sides[c] ^= bd;
-    s.squares[dst] = promo;
-    update(promo, dst, true);
-    key ^= piece_key(piece, src) ^ piece_key(promo, dst);
-  } else {
-    s.boards[piece] ^= bs | bd;
-    s.sides[c] ^= bs | bd;
-    s.squares[src] = Null;
-    s.squares[dst] = piece;
-    update(piece, src, false);
-    update(piece, dst, true);
-    key ^= piece_key(piece, src) ^ piece_key(piece, dst);
-  }
+  // 2. The moving piece leaves src; it, or the piece it promotes to, lands on dst.
+  s.boards[piece] ^= bs;
+  s.boards[placed] ^= bd;
+  s.sides[c] ^= bs | bd;
+  s.squares[src] = Null;
+  s.squares[dst] = placed;
+  update(piece, src, false);
+  update(placed, dst, true);
+  uint64_t key = s.key ^ piece_key(piece, src) ^ piece_key(placed, dst);
 
-  // 3. The rook of a castling move, or the captured piece.
-  if (m.movetype & 8) {
+  // 3. The rook of a castling move; the captured piece (none when `captured`
+  // is code 0 and the mask empty).
+  if (type & 8) {
     const RookHop hop = rook_hop(dst);
     const Piece rook = c + Rook;
     const uint64_t hb = bit(hop.from) | bit(hop.to);
@@ -117,20 +117,16 @@ inline void apply_move(State& s, const Move& m) {
       update(rook, hop.from, false);
     }
     key ^= piece_key(rook, hop.from) ^ piece_key(rook, hop.to);
-  } else if (m.movetype & 2) {
-    const unsigned behind = c == White ? dst - 8 : dst + 8;
-    const Piece pawn = m.captured;
-    s.boards[pawn] ^= bit(behind);
-    s.sides[!c] ^= bit(behind);
-    s.squares[behind] = Null;
-    update(pawn, behind, false);
-    key ^= piece_key(pawn, behind);
-  } else if (m.movetype & 1) {
-    const Piece captured = m.captured;
-    s.boards[captured] ^= bd;
-    s.sides[!c] ^= bd;
-    update(captured, dst, false);
-    key ^= piece_key(captured, dst);
+  }
+  const unsigned cap_sq = captured_square(type, c, dst);
+  const uint64_t cap_bb = (type & 1) ? bit(cap_sq) : 0;
+  const Piece captured = m.captured;
+  s.boards[captured] ^= cap_bb;
+  s.sides[!c] ^= cap_bb;
+  s.squares[cap_sq] = (type & 2) ? Null : placed;
+  key ^= cap_bb ? piece_key(captured, cap_sq) : 0;
+  if constexpr (ACC) {
+    if (cap_bb) update(captured, cap_sq, false);
   }
 
   // 4. A king that changes region rebuilds its side's half.
@@ -141,15 +137,16 @@ inline void apply_move(State& s, const Move& m) {
     }
   }
 
-  // 5. Rights: king moves and rook corners.
-  const uint8_t rights = s.rights & MOVER_KEEP[piece] & CORNER_KEEP[src] & CORNER_KEEP[dst];
-  key ^= CASTLE_DELTA[s.rights ^ rights];
-  s.rights = rights;
+  // 5. Rights: king moves and rook corners (most positions have none left).
+  if (s.rights) {
+    const uint8_t rights = s.rights & MOVER_KEEP[piece] & CORNER_KEEP[src] & CORNER_KEEP[dst];
+    key ^= CASTLE_DELTA[s.rights ^ rights];
+    s.rights = rights;
+  }
 
   // 6. En-passant square after every double push.
-  const int8_t enpass = (m.movetype == PawnManoeuvre && (dst == src + 16 || src == dst + 16))
-                            ? int8_t((src + dst) / 2)
-                            : int8_t(-1);
+  const bool double_push = type == PawnManoeuvre && (dst == src + 16 || src == dst + 16);
+  const int8_t enpass = double_push ? int8_t((src + dst) / 2) : int8_t(-1);
   key ^= enpass_key(s.enpass) ^ enpass_key(enpass);
   s.enpass = enpass;
 
@@ -157,9 +154,12 @@ inline void apply_move(State& s, const Move& m) {
   s.incheck = m.givescheck != 0;
   s.turn = !c;
   s.ply += 1;
-  s.dfz = movetype::is_zeroing(m.movetype) ? 0 : uint16_t(s.dfz + 1);
+  s.dfz = movetype::is_zeroing(type) ? 0 : uint16_t(s.dfz + 1);
   s.key = key ^ basis::TURN_BASIS;
 }
+
+// Kept out of line so that the plain board path is compiled on its own.
+[[gnu::noinline]] void apply_with_accumulators(State& s, const Move& m) { apply_move<true>(s, m); }
 
 }  // namespace
 
@@ -167,40 +167,29 @@ void State::apply(const Move& m) {
   if (s1.empty())
     apply_move<false>(*this, m);
   else
-    apply_move<true>(*this, m);
+    apply_with_accumulators(*this, m);
 }
 
 void State::undo(const Move& m) {
   if (!s1.empty()) s1.pop_back();
   const Color c = !turn;  // the side that made the move
   const unsigned src = unsigned(m.src), dst = unsigned(m.dst);
-  const uint64_t bs = bit(src), bd = bit(dst);
-  if (m.movetype & 4) {
-    boards[m.piece] ^= bs;
-    boards[m.promotion] ^= bd;
-  } else {
-    boards[m.piece] ^= bs | bd;
-  }
+  const MoveType type = m.movetype;
+  const Piece placed = (type & 4) ? m.promotion : m.piece;
+  boards[m.piece] ^= bit(src);
+  boards[placed] ^= bit(dst);
   squares[src] = m.piece;
-
-  if (m.movetype & 8) {
+  squares[dst] = Null;
+  if (type & 8) {
     const RookHop hop = rook_hop(dst);
     const Piece rook = c + Rook;
-    squares[dst] = Null;
     squares[hop.to] = Null;
     squares[hop.from] = rook;
     boards[rook] ^= bit(hop.from) | bit(hop.to);
-  } else if (m.movetype & 2) {
-    const unsigned behind = c == White ? dst - 8 : dst + 8;
-    squares[dst] = Null;
-    squares[behind] = m.captured;
-    boards[m.captured] ^= bit(behind);
-  } else if (m.movetype & 1) {
-    boards[m.captured] ^= bd;
-    squares[dst] = m.captured;
-  } else {
-    squares[dst] = Null;
   }
+  const unsigned cap_sq = captured_square(type, c, dst);
+  boards[m.captured] ^= (type & 1) ? bit(cap_sq) : 0;
+  squares[cap_sq] = (type & 1) ? m.captured : Null;
   turn = c;
   ply -= 1;
 }
@@ -220,18 +209,26 @@ void State::undo_null() {
 }
 
 // ---- accumulator upkeep
+// Both perspectives gain or lose the feature of `piece` on `sq`: the row
+// depends on the piece's owner, the side index on whether the perspective is
+// the owner's, the body on each perspective's king region before the move.
 void State::update_s1(size_t wk_rdx, size_t bk_rdx, Piece piece, size_t sq, bool add) {
-  (void)wk_rdx;
-  (void)bk_rdx;
-  (void)piece;
-  (void)sq;
-  (void)add;
+  Accumulator& top = s1.back();
+  const Color owner = piece::color(piece);
+  const size_t row = 64 * piece::kind(piece) + (owner == White ? sq : sq ^ 56);
+  const int16_t* white = quant::QUANTIZED.rn[wk_rdx].w1[owner == White ? 0 : 1][row];
+  const int16_t* black = quant::QUANTIZED.rn[bk_rdx].w1[owner == Black ? 0 : 1][row];
+  if (add) {
+    quant::simd_incr(top.v[White], white);
+    quant::simd_incr(top.v[Black], black);
+  } else {
+    quant::simd_decr(top.v[White], white);
+    quant::simd_decr(top.v[Black], black);
+  }
 }
 
-void State::reset_s1(Color color, size_t rdx) {
-  (void)color;
-  (void)rdx;
-}
+// The half of `color` from scratch with body rdx, after its king changed region.
+void State::reset_s1(Color color, size_t rdx) { quant::refresh_half(*this, color, rdx, s1.back().v[color]); }
 // ---- end accumulator upkeep
 
 }  // namespace corvane

@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "global.h"
+#include "util.h"
 
 namespace corvane::cache {
 
@@ -23,17 +23,6 @@ constexpr size_t SMALL_PAGE_BYTES = 4096;
 // torn pair is well defined and caught by the key check.
 uint64_t load_word(uint64_t& w) { return std::atomic_ref<uint64_t>(w).load(std::memory_order_relaxed); }
 void store_word(uint64_t& w, uint64_t v) { std::atomic_ref<uint64_t>(w).store(v, std::memory_order_relaxed); }
-
-// The processor count, asked once.
-unsigned core_count() {
-  static const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
-  return cores;
-}
-
-[[noreturn]] void die(const char* message) {
-  std::fprintf(stderr, "%s\n", message);
-  std::exit(1);
-}
 
 uint64_t* slot_of(uint64_t key) {
   uint64_t i = mul(key, global::num_entries());
@@ -58,7 +47,7 @@ TableEntry unpack(uint64_t key, uint64_t data) {
 // spread over worker threads so that a large table is ready quickly and lands
 // in the memory of the touching threads.
 void first_touch(unsigned char* base, uint64_t small_pages) {
-  unsigned n = touch_workers(core_count());
+  unsigned n = touch_workers(util::num_cores());
   if (n == 0) {
     for (uint64_t p = 0; p < small_pages; p++) base[p * SMALL_PAGE_BYTES] = 0;
     return;
@@ -72,7 +61,7 @@ void first_touch(unsigned char* base, uint64_t small_pages) {
         for (uint64_t p = lo; p < hi; p++) base[p * SMALL_PAGE_BYTES] = 0;
       });
     } catch (const std::system_error&) {
-      die("failed to spawn thread");
+      util::fatal("failed to spawn thread");
     }
   }
   for (std::thread& w : workers) w.join();

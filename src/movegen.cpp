@@ -1,4 +1,6 @@
 #include <bit>
+#include <cstddef>
+#include <cstring>
 
 #include "state.h"
 
@@ -11,9 +13,21 @@ constexpr uint64_t bit(unsigned sq) { return uint64_t(1) << sq; }
 inline unsigned lsb(uint64_t b) { return unsigned(std::countr_zero(b)); }
 inline bool single(uint64_t b) { return b != 0 && (b & (b - 1)) == 0; }
 
-constexpr Move make_move(unsigned src, unsigned dst, Piece piece, Piece promotion, Piece captured,
-                         MoveType type, unsigned givescheck) {
-  return Move{int8_t(src), int8_t(dst), piece, promotion, captured, type, uint8_t(givescheck), 0};
+// A move record as one word, bytes in field order, so that the generator
+// writes each move with one store rather than eight.
+static_assert(std::endian::native == std::endian::little);
+static_assert(offsetof(Move, dst) == 1 && offsetof(Move, piece) == 2 && offsetof(Move, promotion) == 3 &&
+              offsetof(Move, captured) == 4 && offsetof(Move, movetype) == 5 &&
+              offsetof(Move, givescheck) == 6 && offsetof(Move, score) == 7);
+constexpr uint64_t make_move(unsigned src, unsigned dst, Piece piece, Piece promotion, Piece captured,
+                             MoveType type, unsigned givescheck) {
+  return uint64_t(src) | uint64_t(dst) << 8 | uint64_t(piece) << 16 | uint64_t(promotion) << 24 |
+         uint64_t(captured) << 32 | uint64_t(type) << 40 | uint64_t(givescheck) << 48;
+}
+
+inline void put(Move*& list, uint64_t move) {
+  std::memcpy(list, &move, sizeof move);
+  ++list;
 }
 
 // Whether colour `by` attacks `sq` with occupancy `occ`, its pawns taken to be
@@ -68,12 +82,12 @@ struct Generator {
         pinned(0),
         danger(0) {}
 
-  void quiet(const Move& m) {
+  void quiet(uint64_t move) {
     if constexpr (SEL == movegen::Everything) {
-      *late++ = m;
+      put(late, move);
     } else if constexpr (SEL == movegen::ActiveOnly) {
-      *late = m;
-      late += m.givescheck != 0;
+      std::memcpy(late, &move, sizeof move);
+      late += (move >> 48 & 0xff) != 0;  // the gives-check byte
     }
   }
 
@@ -97,10 +111,10 @@ struct Generator {
     const unsigned b = unsigned(dest::bishop_destinations(o, dst) >> ko & 1);
     const unsigned n = unsigned(dest::knight_destinations(dst) >> ko & 1);
     const Piece pawn = me + Pawn;
-    *early++ = make_move(src, dst, pawn, me + Queen, captured, type, (r | b) | d);
-    *early++ = make_move(src, dst, pawn, me + Rook, captured, type, r | d);
-    *early++ = make_move(src, dst, pawn, me + Bishop, captured, type, b | d);
-    *early++ = make_move(src, dst, pawn, me + Knight, captured, type, n | d);
+    put(early, make_move(src, dst, pawn, me + Queen, captured, type, (r | b) | d));
+    put(early, make_move(src, dst, pawn, me + Rook, captured, type, r | d));
+    put(early, make_move(src, dst, pawn, me + Bishop, captured, type, b | d));
+    put(early, make_move(src, dst, pawn, me + Knight, captured, type, n | d));
   }
 
   void pawn_capture(unsigned src, unsigned dst, uint64_t line) {
@@ -108,8 +122,8 @@ struct Generator {
     if (on_last_rank(dst)) {
       promotions(src, dst, captured, PromotionByCapture, line);
     } else {
-      *early++ = make_move(src, dst, me + Pawn, Piece(0), captured, PawnCapture,
-                           direct(Pawn, dst) | off_line(line, dst));
+      put(early, make_move(src, dst, me + Pawn, Piece(0), captured, PawnCapture,
+                           direct(Pawn, dst) | off_line(line, dst)));
     }
   }
 
@@ -145,7 +159,7 @@ struct Generator {
     const Piece king = me + King;
     for (uint64_t b = dsts & theirs; b; b &= b - 1) {
       const unsigned d = lsb(b);
-      *early++ = make_move(k, d, king, Piece(0), s.squares[d], Capture, off_line(line, d));
+      put(early, make_move(k, d, king, Piece(0), s.squares[d], Capture, off_line(line, d)));
     }
     for (uint64_t b = dsts & ~occ; b; b &= b - 1) {
       const unsigned d = lsb(b);
@@ -174,7 +188,7 @@ struct Generator {
     const uint64_t dsts = misc::piece_destinations(kind, p, occ);
     const unsigned d = off_line(line, pinner);
     if (dsts >> pinner & 1)
-      *early++ = make_move(p, pinner, pc, Piece(0), s.squares[pinner], Capture, direct(kind, pinner) | d);
+      put(early, make_move(p, pinner, pc, Piece(0), s.squares[pinner], Capture, direct(kind, pinner) | d));
     for (uint64_t b = dsts & between; b; b &= b - 1) {
       const unsigned t = lsb(b);
       quiet(make_move(p, t, pc, Piece(0), Piece(0), Manoeuvre, direct(kind, t) | d));
@@ -202,7 +216,7 @@ struct Generator {
       const uint64_t line = disc_line(src);
       for (uint64_t c = dsts & theirs; c; c &= c - 1) {
         const unsigned d = lsb(c);
-        *early++ = make_move(src, d, pc, Piece(0), s.squares[d], Capture, direct(K, d) | off_line(line, d));
+        put(early, make_move(src, d, pc, Piece(0), s.squares[d], Capture, direct(K, d) | off_line(line, d)));
       }
       for (uint64_t q = dsts & ~occ; q; q &= q - 1) {
         const unsigned d = lsb(q);
@@ -246,7 +260,7 @@ struct Generator {
       if (attacked(s.boards, op, k, o, their_pawns)) continue;
       const uint64_t my_pawns = s.boards[me + Pawn] ^ bit(src) ^ bit(ep);
       const unsigned gc = attacked(s.boards, me, ko, o, my_pawns) ? 4 : 0;
-      *early++ = make_move(src, ep, me + Pawn, Piece(0), op + Pawn, CaptureEnPassant, gc);
+      put(early, make_move(src, ep, me + Pawn, Piece(0), op + Pawn, CaptureEnPassant, gc));
     }
   }
 

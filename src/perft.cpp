@@ -114,11 +114,17 @@ void perft(State& state, int8_t depth, uint8_t height) {
   if (depth < 0) return;
   MoveList early, late;
   state.generate_legal_moves(movegen::Everything, early, late);
+  // At depth 0 the children are counted here rather than by a call each:
+  // the same count, with every leaf still made and unmade.
+  const bool leaves = depth == 0;
   for (const MoveList* list : {&early, &late}) {
     for (const Move& m : *list) {
       const SavedMetadata saved = state.save();
       state.apply(m);
-      perft(state, int8_t(depth - 1), uint8_t(height + 1));
+      if (leaves)
+        PERFT_NODES[height + 1] += 1;
+      else
+        perft(state, int8_t(depth - 1), uint8_t(height + 1));
       state.undo(m);
       state.restore(saved);
     }

@@ -1,5 +1,6 @@
 #include "state.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace corvane {
@@ -63,16 +64,27 @@ State State::new324(unsigned x) {
 
 State State::startpos() { return new324(247); }
 
+// rights, enpass and incheck sit side by side in both records and are copied
+// as one block both ways, so that a save right after a restore reads them
+// with the access width the restore wrote them with (a narrower store
+// followed by a wider load stalls store forwarding).
+static_assert(offsetof(State, enpass) == offsetof(State, rights) + 1 &&
+              offsetof(State, incheck) == offsetof(State, rights) + 2);
+static_assert(offsetof(SavedMetadata, enpass) == offsetof(SavedMetadata, rights) + 1 &&
+              offsetof(SavedMetadata, incheck) == offsetof(SavedMetadata, rights) + 2);
+
 SavedMetadata State::save() const {
-  return SavedMetadata{{sides[0], sides[1]}, rights, enpass, incheck, dfz, key};
+  SavedMetadata m;
+  std::memcpy(m.sides, sides, sizeof sides);
+  std::memcpy(&m.rights, &rights, 3);
+  m.dfz = dfz;
+  m.key = key;
+  return m;
 }
 
 void State::restore(const SavedMetadata& saved) {
-  sides[0] = saved.sides[0];
-  sides[1] = saved.sides[1];
-  rights = saved.rights;
-  enpass = saved.enpass;
-  incheck = saved.incheck;
+  std::memcpy(sides, saved.sides, sizeof sides);
+  std::memcpy(&rights, &saved.rights, 3);
   dfz = saved.dfz;
   key = saved.key;
 }

@@ -130,6 +130,9 @@ TEST(Apply, RandomGamesKeepEveryInvariant) {
   for (const perft::PerftTest& test : perft::PERFT_TESTS) {
     for (int game = 0; game < 6; ++game) {
       State s = fen(test.fen);
+      // A twin with an accumulator stack takes the other path through apply.
+      State twin = s;
+      twin.s1.emplace_back();
       std::vector<std::pair<Move, State>> line;
       for (int ply = 0; ply < 80; ++ply) {
         const std::vector<Move> moves = testing_board::all_moves(s);
@@ -172,12 +175,23 @@ TEST(Apply, RandomGamesKeepEveryInvariant) {
               << line.back().second.to_fen() << " " << testing_board::name(m);
         }
         ASSERT_TRUE(s.s1.empty());
+        twin.apply(m);
+        ASSERT_EQ(twin.s1.size(), line.size() + 1);
+        twin.s1.clear();
+        ASSERT_TRUE(same_record(s, twin));
+        twin.s1.resize(line.size() + 1);
       }
       while (!line.empty()) {
         auto& [m, before] = line.back();
         s.undo(m);
         s.restore(before.save());
         ASSERT_TRUE(same_record(s, before)) << before.to_fen() << " " << testing_board::name(m);
+        twin.undo(m);
+        twin.restore(before.save());
+        ASSERT_EQ(twin.s1.size(), line.size());
+        twin.s1.clear();
+        ASSERT_TRUE(same_record(twin, before));
+        twin.s1.resize(line.size());
         line.pop_back();
       }
     }

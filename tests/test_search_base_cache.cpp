@@ -160,7 +160,10 @@ TEST(Cache, ConcurrentAccessNeverMixesEntries) {
       for (int r = 0; r < ROUNDS; r++) {
         uint64_t key = KEY ^ uint64_t((r + t) % 8);
         uint16_t f = fields_of(key);
-        table_update(TableEntry{key, uint16_t(r), f, int16_t(f), uint8_t(f), NodeKind::PV});
+        // One generation for all writers: two entries then differ exactly when
+        // their keys do, in fields far above the key bits that differ, so no
+        // mix of their words can pass the key check by coincidence.
+        table_update(TableEntry{key, 0, f, int16_t(f), uint8_t(f), NodeKind::PV});
         uint64_t probe = KEY ^ uint64_t((r * 3 + t) % 8);
         TableEntry got = table_lookup(probe);
         if (got.key != 0 && (got.hint_move != fields_of(probe) || uint16_t(got.hint_score) != got.hint_move))

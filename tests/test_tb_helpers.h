@@ -1,0 +1,47 @@
+#pragma once
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "state.h"
+
+namespace corvane::tbtest {
+
+// The 3- and 4-man Syzygy tables of this machine.
+inline const char* const SYZYGY_DIR = "/work/shared/syzygy";
+
+inline bool have_tables() { return std::filesystem::exists(std::string(SYZYGY_DIR) + "/KQvK.rtbw"); }
+
+// A position of the given men, clocks 0, no rights and no en passant square;
+// it may break the rules (the caller decides), but its check flag and key
+// are those of its placement.
+inline State place(const std::vector<std::pair<Piece, unsigned>>& men, Color turn) {
+  State s = State::empty();
+  for (auto [p, sq] : men) {
+    s.boards[p] |= uint64_t(1) << sq;
+    s.sides[piece::color(p)] |= uint64_t(1) << sq;
+    s.squares[sq] = p;
+  }
+  s.turn = turn;
+  if (s.boards[WhiteKing] && s.boards[BlackKing]) s.incheck = s.in_check(turn);
+  s.key = s.zobrist();
+  return s;
+}
+
+inline std::string square_name(unsigned sq) { return {char('a' + sq % 8), char('1' + sq / 8)}; }
+
+// Long algebraic text of a move, written here so that the tests read the
+// move record itself.
+inline std::string uci(const Move& m) {
+  std::string s = square_name(unsigned(m.src)) + square_name(unsigned(m.dst));
+  if (m.is_promotion()) s += piece::KIND_LOWER[piece::kind(m.promotion)];
+  return s;
+}
+
+inline bool checkmated(const State& s) {
+  auto [early, late] = s.legal_moves();
+  return early.empty() && late.empty() && s.incheck;
+}
+
+}  // namespace corvane::tbtest

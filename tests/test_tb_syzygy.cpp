@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "../fathom/src/inline-wrapper.h"
+#include "global.h"
+#include "state.h"
+#include "syzygy.h"
+#include "test_tb_helpers.h"
+
+namespace corvane {
+namespace {
+
+using tbtest::SYZYGY_DIR;
+
+class Syzygy : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!tbtest::have_tables()) GTEST_SKIP() << "no Syzygy tables in " << SYZYGY_DIR;
+    ASSERT_TRUE(syzygy::initialize_syzygy(SYZYGY_DIR));
+  }
+};
+
+State from_fen(const char* fen) {
+  auto s = State::from_fen(fen);
+  EXPECT_TRUE(s) << fen << ": " << (s.error ? s.error : "");
+  return s.value;
+}
+
+const char* const KQK_WIN = "8/8/8/4k3/8/8/8/KQ6 w - - 0 1";
+
+TEST_F(Syzygy, WinDrawLossAtHeight) {
+  const struct {
+    const char* fen;
+    int16_t score;  // at height 3
+  } cases[] = {
+      {KQK_WIN, 9997},
+      {"k7/8/1K6/8/8/8/8/7Q b - - 0 1", -9997},
+      {"8/8/8/8/3k4/8/8/KR6 w - - 0 1", 9997},
+      {"8/8/8/4k3/8/8/8/KB6 w - - 0 1", 0},
+      {"8/8/8/4k3/8/8/8/KN6 b - - 0 1", 0},
+      {"4k3/8/4K3/4P3/8/8/8/8 w - - 0 1", 9997},
+      {"4k3/8/4K3/4P3/8/8/8/8 b - - 0 1", -9997},
+      {"k7/8/8/8/8/8/P7/K7 w - - 0 1", 0},
+      {"3r4/8/4k3/8/8/8/2R5/K7 w - - 0 1", 0},
+      {"3k4/8/2K5/8/8/8/3r4/7Q w - - 0 1", 9997},
+      // Only the en passant capture wins.
+      {"8/8/8/Pp6/8/8/2k5/K7 w - b6 0 1", 9997},
+      {"8/8/8/Pp6/8/8/2k5/K7 w - - 0 1", -9997},
+  };
+  for (const auto& c : cases) {
+    const auto score = syzygy::probe_syzygy_wdl(from_fen(c.fen), 3);
+    ASSERT_TRUE(score) << c.fen;
+    EXPECT_EQ(*score, c.score) << c.fen;
+  }
+  // The win-draw-loss tables hold no fifty-move counts.
+  EXPECT_FALSE(syzygy::probe_syzygy_wdl(from_fen("8/8/8/4k3/8/8/8/KQ6 w - - 1 1"), 3));
+}
+
+// Walks a line, checking each move against the legal moves, and reports
+// whether it ends in checkmate.
+bool plays_to_mate(State s, const std::vector<Move>& line) {
+  for (const Move& m : line) {
+    auto [early, late] = s.legal_moves();
+    bool legal = false;
+    for (const MoveList* l : {&early, &late})
+      for (const Move& g : *l) legal |= g == m;
+    EXPECT_TRUE(legal) << tbtest::uci(m) << " in " << s.to_fen();
+    if (!legal) return false;
+    s.apply(m);
+  }
+  return tbtest::checkmated(s);
+}
+
+TEST_F(Syzygy, RootLines) {
+  const struct {
+    const char* fen;
+    int16_t score;
+    std::set<std::string> first;  // the distance-optimal first moves
+  } cases[] = {
+      {KQK_WIN, 9983, {"a1b2", "b1f1", "b1b6", "b1g6"}},
+      {"k7/8/1K6/8/8/8/8/7Q b - - 0 1", -9998, {"a8b8"}},
+      {"8/8/8/8/3k4/8/8/KR6 w - - 0 1", 9971, {"a1b2", "b1e1"}},
+      {"4k3/8/4K3/4P3/8/8/8/8 w - - 0 1", 9997, {"e6d6", "e6f6"}},
+      {"4k3/8/4K3/4P3/8/8/8/8 b - - 0 1", -9996, {}},
+      {"3k4/8/2K5/8/8/8/3r4/7Q w - - 0 1", 9993, {"h1h4", "h1h7", "h1h8"}},
+      {"8/8/8/Pp6/8/8/2k5/K7 w - b6 0 1", 9999, {"a5b6"}},
+      // b8=Q and b8=R stalemate; the library's knight is matched by kind.
+      {"8/1P6/2Q4K/k7/8/8/8/8 w - - 0 1", 9999, {"b7b8n"}},
+      // The fifty-move counter: 17 + 83 still wins, 2 + 98 still loses.
+      {"8/8/8/4k3/8/8/8/KQ6 w - - 83 1", 9983, {"a1b2", "b1f1", "b1b6", "b1g6"}},
+      {"k7/8/1K6/8/8/8/8/7Q b - - 98 1", -9998, {"a8b8"}},
+  };
+  for (const auto& c : cases) {
+    State s = from_fen(c.fen);
+    const State before = s;
+    const auto result = syzygy::probe_syzygy_line(s);
+    ASSERT_TRUE(result) << c.fen;
+    const auto& [score, line] = *result;
+    EXPECT_EQ(score, c.score) << c.fen;
+    ASSERT_FALSE(line.empty()) << c.fen;
+    if (!c.first.empty()) {
+      EXPECT_TRUE(c.first.count(tbtest::uci(line[0]))) << c.fen << ": " << tbtest::uci(line[0]);
+    }
+    EXPECT_TRUE(plays_to_mate(s, line)) << c.fen;
+    EXPECT_EQ(s.key, before.key) << c.fen;
+    EXPECT_EQ(s.to_fen(), before.to_fen()) << c.fen;
+  }
+}
+
+// A drawn root (or one the fifty-move rule turns into a draw) gives score 0
+// and exactly one move that keeps the draw.
+TEST_F(Syzygy, DrawnRootsGiveOneMove) {
+  const struct {
+    const char* fen;
+    std::set<std::string> allowed;  // empty: any
+    std::set<std::string> refused;
+  } cases[] = {
+      {"8/8/8/4k3/8/8/8/KB6 w - - 0 1", {}, {}},
+      {"k7/8/8/8/8/8/P7/K7 w - - 0 1", {}, {}},
+      {"3r4/8/4k3/8/8/8/2R5/K7 w - - 0 1", {}, {"c2d2", "c2c8"}},
+      {"8/2q1P3/5k1K/8/8/8/8/8 w - - 0 1", {"e7e8n"}, {}},
+      {"8/8/8/4k3/8/8/8/KQ6 w - - 84 1", {}, {}},
+      {"k7/8/1K6/8/8/8/8/7Q b - - 99 1", {}, {}},
+  };
+  for (const auto& c : cases) {
+    State s = from_fen(c.fen);
+    const auto result = syzygy::probe_syzygy_line(s);
+    ASSERT_TRUE(result) << c.fen;
+    EXPECT_EQ(result->first, 0) << c.fen;
+    ASSERT_EQ(result->second.size(), 1u) << c.fen;
+    const std::string move = tbtest::uci(result->second[0]);
+    if (!c.allowed.empty()) {
+      EXPECT_TRUE(c.allowed.count(move)) << c.fen << ": " << move;
+    }
+    EXPECT_FALSE(c.refused.count(move)) << c.fen << ": " << move;
+  }
+}
+
+TEST_F(Syzygy, FinishedGamesGiveNoMove) {
+  State mate = from_fen("k7/1Q6/1K6/8/8/8/8/8 b - - 0 1");
+  State stalemate = from_fen("k7/8/1QK5/8/8/8/8/8 b - - 0 1");
+  const auto m = syzygy::probe_syzygy_line(mate), s = syzygy::probe_syzygy_line(stalemate);
+  ASSERT_TRUE(m && s);
+  EXPECT_EQ(m->first, -25000);
+  EXPECT_EQ(s->first, 0);
+  EXPECT_TRUE(m->second.empty() && s->second.empty());
+}
+
+// The library aborts the process on positions it cannot index; the adapter
+// must refuse them instead. Also refused: more men than the tables hold.
+TEST_F(Syzygy, RefusesPositionsTheLibraryCannotTake) {
+  const State cases[] = {
+      // Black's king in check with White to move.
+      tbtest::place({{WhiteKing, 0}, {WhiteQueen, 1}, {BlackKing, 57}}, White),
+      // No Black king.
+      tbtest::place({{WhiteKing, 0}, {WhiteQueen, 1}, {BlackQueen, 57}}, White),
+      // A pawn on the last rank.
+      tbtest::place({{WhiteKing, 0}, {WhitePawn, 60}, {BlackKing, 36}}, White),
+      // Five men.
+      from_fen("8/8/8/4k3/8/8/8/KQRB4 w - - 0 1"),
+  };
+  for (const State& c : cases) {
+    State s = c;
+    EXPECT_FALSE(syzygy::probe_syzygy_wdl(s, 0));
+    EXPECT_FALSE(syzygy::probe_syzygy_line(s));
+  }
+}
+
+TEST(SyzygyWrapper, RefusesCastlingAndClock) {
+  // King a1, queen b1 against king e5: a win when the probe is made at all.
+  const uint64_t w = 0x3, b = uint64_t(1) << 36, k = 0x1 | b, q = 0x2;
+  EXPECT_EQ(tb_probe_wdl(w, b, k, q, 0, 0, 0, 0, 0, 1, 0, true), TB_RESULT_FAILED);
+  EXPECT_EQ(tb_probe_wdl(w, b, k, q, 0, 0, 0, 0, 1, 0, 0, true), TB_RESULT_FAILED);
+  EXPECT_EQ(tb_probe_root(w, b, k, q, 0, 0, 0, 0, 0, 1, 0, true), TB_RESULT_FAILED);
+}
+
+bool probes_work() {
+  State s = from_fen(KQK_WIN);
+  const auto wdl = syzygy::probe_syzygy_wdl(s, 0);
+  const auto line = syzygy::probe_syzygy_line(s);
+  return wdl && *wdl == 10000 && line && line->first == 9983;
+}
+
+bool probes_refused() {
+  State s = from_fen(KQK_WIN);
+  return !syzygy::probe_syzygy_wdl(s, 0) && !syzygy::probe_syzygy_line(s);
+}
+
+// Paths that load nothing leave tables in use but none usable, also right
+// after real tables were loaded; a path with a NUL byte is refused.
+TEST(SyzygyPaths, NothingLoadedMeansNoProbe) {
+  if (!tbtest::have_tables()) GTEST_SKIP();
+  for (const char* path : {"/nonexistent/syzygy", "<empty>", ""}) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(syzygy::initialize_syzygy(SYZYGY_DIR));
+    ASSERT_TRUE(probes_work());
+    EXPECT_TRUE(syzygy::initialize_syzygy(path));
+    EXPECT_TRUE(global::syzygy_enabled());
+    EXPECT_EQ(syzygy::syzygy_support(), 0u);
+    EXPECT_TRUE(probes_refused());
+  }
+  ASSERT_TRUE(syzygy::initialize_syzygy(SYZYGY_DIR));
+  EXPECT_FALSE(syzygy::initialize_syzygy(std::string_view("/work\0/x", 8)));
+  EXPECT_FALSE(global::syzygy_enabled());
+  EXPECT_EQ(syzygy::syzygy_support(), 0u);
+  EXPECT_TRUE(probes_refused());
+}
+
+// The option sequence of a session: set, probe, disable, set again, empty,
+// set again, probe. Releasing tables writes nothing on standard error.
+TEST(SyzygyPaths, ReopenAfterDisableAndEmpty) {
+  if (!tbtest::have_tables()) GTEST_SKIP();
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(syzygy::initialize_syzygy(SYZYGY_DIR));
+  EXPECT_EQ(syzygy::syzygy_support(), 4u);
+  EXPECT_TRUE(probes_work());
+  syzygy::disable_syzygy();
+  EXPECT_FALSE(global::syzygy_enabled());
+  EXPECT_EQ(syzygy::syzygy_support(), 0u);
+  EXPECT_TRUE(probes_refused());
+  EXPECT_TRUE(syzygy::initialize_syzygy(SYZYGY_DIR));
+  EXPECT_TRUE(probes_work());
+  EXPECT_TRUE(syzygy::initialize_syzygy(""));
+  EXPECT_TRUE(probes_refused());
+  EXPECT_TRUE(syzygy::initialize_syzygy(SYZYGY_DIR));
+  EXPECT_TRUE(global::syzygy_enabled());
+  EXPECT_EQ(syzygy::syzygy_support(), 4u);
+  EXPECT_TRUE(probes_work());
+  syzygy::disable_syzygy();
+  syzygy::disable_syzygy();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+}  // namespace
+}  // namespace corvane
