@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test setup build build-asan test-release test-asan test-isa bench clean
+.PHONY: run test setup build build-asan build-tsan test-release test-asan test-tsan test-isa bench clean
 # Instruction-set builds whose evaluation must match the native one bit for
 # bit (this processor runs both); only the evaluation tests run there.
 # (The per-name targets are a pattern rule, which make skips for phony names.)
@@ -11,7 +11,7 @@ ISA_TEST_NAMES ?= avx-1 sse-5
 run: setup build
 	@exec ./$(BUILD)/corvane
 
-test: setup test-release test-asan test-isa
+test: setup test-release test-asan test-tsan test-isa
 
 setup:
 	@./scripts/setup.sh
@@ -35,6 +35,15 @@ test-asan: build-asan
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS)
 
+# Thread sanitizer over the multi-threaded tests (search threads, table races).
+TSAN_TESTS ?= SearchThreads.*:Cache.ConcurrentAccessNeverMixesEntries
+build-tsan:
+	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZE=thread -DCORVANE_BENCH=OFF
+	cmake --build $(BUILD)-tsan -j $(JOBS) --target corvane_tests
+
+test-tsan: build-tsan
+	TSAN_OPTIONS=halt_on_error=1 ./$(BUILD)-tsan/tests/corvane_tests --gtest_filter='$(TSAN_TESTS)'
+
 test-isa: $(addprefix test-isa-,$(ISA_TEST_NAMES))
 
 test-isa-%:
@@ -46,4 +55,4 @@ bench: build
 	./$(BUILD)/bench/corvane_bench
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(addprefix $(BUILD)-,$(ISA_TEST_NAMES))
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(addprefix $(BUILD)-,$(ISA_TEST_NAMES))

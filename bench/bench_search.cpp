@@ -84,7 +84,8 @@ void BM_SearchSet(benchmark::State& st) {
   st.counters["nps"] = double(r.nodes) / r.seconds;
   if (threads == 1) {
     one_thread_seconds = r.seconds;
-    std::printf("search signature: %llu nodes\n", (unsigned long long)r.nodes);
+    std::printf("search signature: %llu nodes, %.0f nodes/s\n", (unsigned long long)r.nodes,
+                double(r.nodes) / r.seconds);
   } else if (one_thread_seconds > 0) {
     st.counters["speedup"] = one_thread_seconds / r.seconds;
   }

@@ -9,6 +9,7 @@
 #include "cache.h"
 #include "context.h"
 #include "global.h"
+#include "resolve.h"
 #include "search.h"
 #include "test_search_helpers.h"
 
@@ -126,6 +127,62 @@ TEST(MainSearch, LeavesThePositionAsItFoundIt) {
     ASSERT_FALSE(legal.is_null());
     walk.apply(legal);
   }
+}
+
+// Mate scores are stored counted from the node and read back counted from
+// the root; an entry cuts only in zero-window nodes and, with Persist off,
+// only when it is of the running generation.
+TEST(MainSearch, TableEntries) {
+  auto ctx = std::make_unique<context::Context>();
+  global::increment_generation();
+  State mate = position("6k1/5ppp/8/8/8/8/5PPP/3R2K1 w - - 0 1");
+  EXPECT_EQ(search_at(mate, *ctx, 2, 3), 24996);  // mated at height 4
+  cache::TableEntry stored = cache::table_lookup(mate.key);
+  EXPECT_EQ(stored.hint_score, 24999);    // mate in one ply from here
+  EXPECT_EQ(stored.kind, NodeKind::Cut);  // the mate bound lowered beta to the score itself
+
+  State s = position("r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4");
+  const uint16_t hint = testing_search::find_move(s, "b1c3").compress();
+  const uint16_t now = uint16_t(global::generation());
+  struct Case {
+    int16_t stored;
+    uint8_t height;
+    bool persist, same_generation, zerowind;
+    int16_t beta;
+    int cut;  // the score the entry answers with, 0 when the node is searched
+  } cases[] = {
+      {24993, 6, false, true, true, 24987, 24987},  // stored at height 3 as mate in 7 plies
+      {-24993, 6, false, true, true, -24986, -24987}, {1234, 2, false, true, true, 1000, 1234},
+      {1234, 2, true, false, true, 1000, 1234},       {1234, 2, false, false, true, 1000, 0},
+      {1234, 2, true, true, false, 1000, 0},
+  };
+  for (const Case& c : cases) {
+    global::enable_prev_gen(c.persist);
+    cache::table_update(cache::TableEntry{s.key, uint16_t(c.same_generation ? now : now - 1), hint, c.stored,
+                                          60, NodeKind::PV});
+    ctx->reset();
+    global::set_abort(false);
+    ctx->nominal = 3;
+    int16_t v = main_search(s, 3, c.height, int16_t(c.beta - 1), c.beta, c.zerowind, NodeKind::Cut, *ctx);
+    bool searched = ctx->main_nodes() + ctx->resolving_nodes() > 1;
+    EXPECT_EQ(searched, c.cut == 0) << c.stored << " at height " << int(c.height);
+    if (c.cut != 0) {
+      EXPECT_EQ(v, c.cut);
+    }
+  }
+  global::enable_prev_gen(true);
+}
+
+// A node at height 254 answers with the quiescence search, which makes no
+// move beyond height 255.
+TEST(MainSearch, DeepestHeightsStayInsideTheArrays) {
+  State s = position("r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 10");
+  auto main_ctx = std::make_unique<context::Context>(), quies_ctx = std::make_unique<context::Context>();
+  int16_t v = search_at(s, *main_ctx, 6, 254);
+  EXPECT_EQ(v, resolve::resolving_search(s, 0, 254, -32767, 32767, *quies_ctx));
+  EXPECT_EQ(main_ctx->main_nodes(), 0u);
+  EXPECT_EQ(main_ctx->r_nodes_at_height[254], 1u);
+  EXPECT_EQ(main_ctx->r_nodes_at_height[255], 0u);
 }
 
 TEST(Aspiration, WidthsAndTimeEstimate) {
