@@ -135,11 +135,17 @@ TEST(MainSearch, LeavesThePositionAsItFoundIt) {
 TEST(MainSearch, TableEntries) {
   auto ctx = std::make_unique<context::Context>();
   global::increment_generation();
+  global::enable_prev_gen(false);  // no hint from earlier searches of this position
   State mate = position("6k1/5ppp/8/8/8/8/5PPP/3R2K1 w - - 0 1");
   EXPECT_EQ(search_at(mate, *ctx, 2, 3), 24996);  // mated at height 4
   cache::TableEntry stored = cache::table_lookup(mate.key);
   EXPECT_EQ(stored.hint_score, 24999);    // mate in one ply from here
   EXPECT_EQ(stored.kind, NodeKind::Cut);  // the mate bound lowered beta to the score itself
+  // The quiet cut-off became this height's killer and earned its history
+  // reward, weighted by the remaining depth 2: shallow +30, deep +2.
+  EXPECT_TRUE(movetype::fast_eq(ctx->killer_table[3][0], testing_search::find_move(mate, "d1d8")));
+  EXPECT_EQ(ctx->history_table[WhiteRook][59][0], 30);
+  EXPECT_EQ(ctx->history_table[WhiteRook][59][1], 2);
 
   State s = position("r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4");
   const uint16_t hint = testing_search::find_move(s, "b1c3").compress();

@@ -86,6 +86,9 @@ TEST(ResolvingSearch, QuietChecksByLength) {
     int16_t v = resolving_search(s, c.length, 10, -32767, 32767, *ctx);
     // Rd8 mates at height 11: 25000 - 11 from the mating side.
     EXPECT_EQ(v == 24989, c.finds_mate) << "length " << int(c.length) << " gives " << v;
+    // The mating check cut the node off and became the killer of its height.
+    EXPECT_EQ(movetype::fast_eq(ctx->killer_table[10][0], testing_search::find_move(s, "d1d8")),
+              c.finds_mate);
   }
 }
 
