@@ -2,7 +2,8 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test setup build build-asan test-release test-asan test-isa bench clean deliverables check-deliverables build-fuzz fuzz
+.PHONY: run test setup build build-asan build-tsan test-release test-asan test-tsan test-isa bench clean \
+  deliverables check-deliverables build-fuzz fuzz
 # Instruction-set builds whose evaluation must match the native one bit for
 # bit (this processor runs both); only the evaluation tests run there.
 # (The per-name targets are a pattern rule, which make skips for phony names.)
@@ -11,7 +12,7 @@ ISA_TEST_NAMES ?= avx-1 sse-5
 run: setup build
 	@exec ./$(BUILD)/corvane
 
-test: setup test-release check-deliverables test-asan test-isa
+test: setup test-release check-deliverables test-asan test-tsan test-isa
 
 setup:
 	@./scripts/setup.sh
@@ -34,6 +35,15 @@ build-asan:
 test-asan: build-asan
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS)
+
+# Thread sanitizer over the multi-threaded tests (search threads, table races).
+TSAN_TESTS ?= SearchThreads.*:Cache.ConcurrentAccessNeverMixesEntries
+build-tsan:
+	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZE=thread -DCORVANE_BENCH=OFF
+	cmake --build $(BUILD)-tsan -j $(JOBS) --target corvane_tests
+
+test-tsan: build-tsan
+	TSAN_OPTIONS=halt_on_error=1 ./$(BUILD)-tsan/tests/corvane_tests --gtest_filter='$(TSAN_TESTS)'
 
 test-isa: $(addprefix test-isa-,$(ISA_TEST_NAMES))
 
@@ -73,4 +83,4 @@ bench: build
 	./$(BUILD)/bench/corvane_bench
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-fuzz $(addprefix $(BUILD)-,$(ISA_TEST_NAMES))
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz $(addprefix $(BUILD)-,$(ISA_TEST_NAMES))

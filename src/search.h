@@ -4,9 +4,9 @@
 #include <memory>
 #include <thread>
 
-#include "timelimits.h"
 #include "misc.h"
 #include "state.h"
+#include "timelimits.h"
 #include "util.h"
 
 namespace corvane::context {
@@ -21,22 +21,78 @@ bool threefold(const History& history);
 bool twofold(const History& history);
 
 // The running search's supervisor thread and the parker that wakes it.
+// A handle that still holds a thread detaches it when it is replaced or
+// destroyed: the front end keeps only the latest one and never joins it.
 struct SupervisorHandle {
   std::thread thread;
   std::shared_ptr<util::Parker> parker;
+
+  SupervisorHandle() = default;
+  SupervisorHandle(SupervisorHandle&&) = default;
+  SupervisorHandle& operator=(SupervisorHandle&& other) {
+    if (this != &other) {
+      if (thread.joinable()) thread.detach();
+      thread = std::move(other.thread);
+      parker = std::move(other.parker);
+    }
+    return *this;
+  }
+  ~SupervisorHandle() {
+    if (thread.joinable()) thread.detach();
+  }
 
   void unpark() const {
     if (parker) parker->unpark();
   }
 };
 
-// Starts the supervisor and returns at once.
+// Starts the supervisor and returns at once. When even the supervisor cannot
+// be started, "failed to spawn thread" goes to standard error, searching is
+// cleared and the handle holds no thread.
 SupervisorHandle start_search(const State& state, const History& history, const limits::Limits& limits,
                               size_t threads, bool pin);
 // Sets abort and wakes the supervisor in 10 ms steps until searching is clear.
 void stop_search(const SupervisorHandle& handle);
 
+// A search that has been told to end (abort set) but has not yet joined its
+// threads and cleared searching. "search.0" sets abort before it writes
+// "bestmove", so from the moment a client can read "bestmove" until the
+// search is gone this is true; a client's next "go" may arrive in that window.
+bool winding_down();
+// Waits in 1 ms steps while winding_down(), at most max_seconds; returns
+// whether no search is running any more. The front end calls it before it
+// refuses a command with "search in progress", so that only a search that is
+// still really running is refused.
+bool wait_if_ending(double max_seconds);
+
+// Thread bodies. supervise runs the search threads and enforces the cutoff;
+// best_move is "search.0" (deepening, reports, "bestmove"); support is
+// "search.<id>" for id >= 1 (deepening with wider windows, no output).
+void supervise(State state, History history, limits::Limits limits, size_t threads, util::Affinity affinity,
+               std::shared_ptr<util::Parker> parker);
+void best_move(std::shared_ptr<util::Parker> supervisor, int proc, State state, History history,
+               limits::Limits limits);
+void support(size_t id, int proc, State state, History history);
+
+// First aspiration half-width of an iteration step: from w0 at step 1 towards
+// min(|score| / 4 + 25, 100), truncated. W0 is 250 for "search.0" and
+// 250 + 62.5 * (id % 4 + 1) for a support thread.
+int16_t aspiration_width(int16_t score, unsigned step, double w0);
+double support_window(size_t id);
+
+// The deepening loop's time estimate. ratios[0] is the newest of the last
+// four step-time ratios; the expected end of the next step is elapsed times
+// the geometric mean of the three ratios left after dropping the one farthest
+// from their mean (on ties the older one).
+double next_step_end(const double (&ratios)[4], double elapsed);
+
+// Alpha-beta search of one node with `depth` plies left, `height` plies from
+// the root; fail-soft; -32768 when aborted (honoured from nominal depth 5 on).
+// A node at height 254 or more answers with the quiescence search.
 int16_t main_search(State& state, uint8_t depth, uint8_t height, int16_t alpha, int16_t beta, bool zerowind,
                     misc::NodeKind expected, context::Context& ctx);
+
+// The no-score mark of an aborted search.
+inline constexpr int16_t ABORTED = -32768;
 
 }  // namespace corvane::search

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "cache.h"
 #include "dest.h"
 #include "quant.h"
 #include "tablebase.h"
@@ -9,6 +10,7 @@ int main(int argc, char** argv) {
   corvane::dest::generate_tables();
   corvane::quant::initialize_quantized();
   corvane::tablebase::build_3man();
+  corvane::cache::initialize_cache(size_t(16) << 20);  // the searches' table
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -1,0 +1,216 @@
+#include "resolve.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "context.h"
+#include "movesel.h"
+#include "quant.h"
+#include "score.h"
+
+namespace corvane::resolve {
+
+namespace {
+
+// Deepest height at which a node still searches moves; beyond it the static
+// value answers, so height + 1 never leaves the per-height arrays.
+constexpr unsigned LAST_HEIGHT = 254;
+
+constexpr const char* BAR = "\x1b[2m\xe2\x94\x82\x1b[22m  ";     // faint │ and two spaces
+constexpr const char* CORNER = "\x1b[2m\xe2\x94\x94\x1b[22m  ";  // faint └ and two spaces
+
+// -32768 marks an aborted search; a static value never takes it.
+int static_clamp(int v) { return std::max(v, -32767); }
+
+// The form used by every search: endgame rules and the fifty-move rule in the
+// static value, node counters, dfz tests.
+struct Plain {
+  static constexpr bool COUNTS = true, PRINTS = false, COLLECTS = false;
+  int evaluate(const State& s) const { return static_clamp(s.game_eval()); }
+};
+
+// The bare network in centipawns; the tree goes to standard error.
+struct Debug {
+  static constexpr bool COUNTS = false, PRINTS = true, COLLECTS = false;
+  int evaluate(const State& s) const { return static_clamp(quant::to_centipawns(s.evaluate())); }
+};
+
+// The bare network; quiet positions are collected.
+struct Leaves {
+  static constexpr bool COUNTS = false, PRINTS = false, COLLECTS = true;
+  std::vector<Leaf>* leaves;
+  int evaluate(const State& s) const { return static_clamp(quant::to_centipawns(s.evaluate())); }
+};
+
+// `count` indent pieces, then `last` (when given), the text and a line break.
+void print_line(unsigned count, const char* last, const std::string& text) {
+  std::string out;
+  for (unsigned i = 0; i < count; i++) out.append(BAR);
+  if (last) out.append(last);
+  out.append(text).append("\n");
+  std::fputs(out.c_str(), stderr);
+}
+
+// A line inside the node at `height`.
+void say(unsigned height, const std::string& text) { print_line(height + 1, nullptr, text); }
+
+// The node's closing line.
+void close(unsigned height, const std::string& text) { print_line(height, CORNER, text); }
+
+std::string faint(const std::string& text) { return "\x1b[2m" + text + "\x1b[22m"; }
+
+std::string cutoff_text(int alpha, int beta) {
+  return "cutoff alpha " + score::format_score(int16_t(alpha)) + " >= beta " +
+         score::format_score(int16_t(beta));
+}
+
+void remember_killer(context::Context& ctx, unsigned height, const Move& m) {
+  Move(&killers)[2] = ctx.killer_table[height];
+  if (!movetype::fast_eq(m, killers[0])) {
+    killers[1] = killers[0];
+    killers[0] = m;
+  }
+}
+
+movegen::Selectivity selectivity_at(unsigned length, const context::Context& ctx) {
+  if (length <= 1) return movegen::ActiveOnly;
+  if (length >= 4) return movegen::GainfulOnly;
+  // The same side's previous move: a capture, promotion or check evasion
+  // keeps quiet checks in play.
+  return ctx.gainful[length - 2] ? movegen::ActiveOnly : movegen::GainfulOnly;
+}
+
+// Whether move m is searched; prints why not in the debug form.
+template <class Mode>
+bool worth_searching(const State& state, const Move& m, unsigned length, unsigned height, int static_value,
+                     int best, int alpha) {
+  if (m.movetype == CaptureEnPassant || m.is_promotion() || state.incheck || (m.givescheck & 2) != 0)
+    return true;
+  if (m.is_capture()) {
+    int threshold = length >= 2 && !m.gives_check() ? 1 : 0;
+    if (m.score < threshold) {
+      if constexpr (Mode::PRINTS)
+        say(height,
+            m.display() + " skipped " + faint(std::to_string(m.score) + " < " + std::to_string(threshold)));
+      return false;
+    }
+    if (m.gives_check()) return true;
+    // Delta pruning, never once the score is in the mate range.
+    int margin = static_value + 330 + 15 * m.score;
+    if (std::abs(best) < 8000 && margin < alpha) {
+      if constexpr (Mode::PRINTS)
+        say(height, m.display() + " delta " +
+                        faint(score::format_score(int16_t(std::clamp(margin, -32767, 32767))) + " < " +
+                              score::format_score(int16_t(alpha))));
+      return false;
+    }
+    return true;
+  }
+  int16_t exchange = state.analyze_exchange(misc::Op{m.src, m.piece}, misc::Op{m.dst, Null});
+  if (exchange < 0) {
+    if constexpr (Mode::PRINTS)
+      say(height, m.display() + " skipped " + faint(std::to_string(exchange) + " < 0"));
+    return false;
+  }
+  return true;
+}
+
+template <class Mode>
+int quiesce(State& state, unsigned length, unsigned height, int alpha, int beta, context::Context& ctx,
+            Mode& mode) {
+  // 1. Past the fifty-move limit.
+  if constexpr (!Mode::PRINTS && !Mode::COLLECTS)
+    if (state.dfz > 100) return 0;
+  if (height > LAST_HEIGHT) return mode.evaluate(state);
+
+  // 2. Count the node.
+  if constexpr (Mode::COUNTS) {
+    context::bump(ctx.r_nodes_at_length[length]);
+    context::bump(ctx.r_nodes_at_height[height]);
+  }
+
+  // 3-4. Mate bounds and the static value.
+  int worst = int(height) - 25000, bound = 24999 - int(height);
+  int static_value = state.incheck ? worst : mode.evaluate(state);
+  if constexpr (Mode::PRINTS) say(height, "static " + score::format_score(int16_t(static_value)));
+
+  // 5. Stand pat.
+  alpha = std::max(alpha, static_value);
+  beta = std::min(beta, bound);
+  if (alpha >= beta) {
+    if constexpr (Mode::PRINTS) close(height, cutoff_text(alpha, beta));
+    return alpha;
+  }
+
+  // 6-7. Which moves, and the loop's start.
+  movesel::MoveSelector selector(selectivity_at(length, ctx), uint8_t(height), Move::null());
+  SavedMetadata saved = state.save();
+  int best = static_value;
+  bool considered = false;
+  bool quiet = !state.incheck;
+
+  // 8. The moves.
+  while (std::optional<Move> next = selector.next(state, ctx)) {
+    const Move m = *next;
+    considered = true;
+    if (!worth_searching<Mode>(state, m, length, height, static_value, best, alpha)) continue;
+
+    if constexpr (Mode::PRINTS) say(height, m.display() + " " + faint(std::to_string(m.score)));
+    ctx.gainful[length] = m.is_gainful() || state.incheck;
+    state.apply(m);
+    int score = -quiesce(state, length + 1, height + 1, -beta, -alpha, ctx, mode);
+    state.undo(m);
+    state.restore(saved);
+
+    if (score > best) quiet = false;
+    best = std::max(best, score);
+    alpha = std::max(alpha, score);
+    if (alpha >= beta) {
+      if (!m.is_gainful()) remember_killer(ctx, height, m);
+      if constexpr (Mode::PRINTS) say(height, cutoff_text(alpha, beta));
+      break;
+    }
+  }
+
+  // 9. Result.
+  if (state.incheck && !considered) {
+    if constexpr (Mode::PRINTS) close(height, "mate " + score::format_score(int16_t(worst)));
+    return worst;
+  }
+  if constexpr (!Mode::PRINTS && !Mode::COLLECTS)
+    if (state.dfz == 100) return 0;
+  if constexpr (Mode::COLLECTS)
+    if (quiet && best >= alpha) mode.leaves->emplace_back(state.clone_truncated(), int16_t(best));
+  if constexpr (Mode::PRINTS) close(height, "return " + score::format_score(int16_t(best)));
+  return best;
+}
+
+}  // namespace
+
+int16_t resolving_search(State& state, uint8_t length, uint8_t height, int16_t alpha, int16_t beta,
+                         context::Context& ctx) {
+  Plain mode;
+  return int16_t(quiesce(state, length, height, alpha, beta, ctx, mode));
+}
+
+int16_t debug_resolving_search(State& state, uint8_t length, uint8_t height, int16_t alpha, int16_t beta,
+                               context::Context& ctx) {
+  Debug mode;
+  return int16_t(quiesce(state, length, height, alpha, beta, ctx, mode));
+}
+
+int16_t resolving_search_leaves(State& state, uint8_t length, uint8_t height, int16_t alpha, int16_t beta,
+                                context::Context& ctx, std::vector<Leaf>& leaves) {
+  Leaves mode{&leaves};
+  return int16_t(quiesce(state, length, height, alpha, beta, ctx, mode));
+}
+
+void indent(unsigned count) {
+  std::string out;
+  for (unsigned i = 0; i < count; i++) out += BAR;
+  std::fputs(out.c_str(), stderr);
+}
+
+}  // namespace corvane::resolve

@@ -1,0 +1,40 @@
+#pragma once
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "state.h"
+
+namespace corvane::context {
+struct Context;
+}
+
+namespace corvane::resolve {
+
+// Quiescence search of `state` (restored on return): stand pat on the static
+// value or try captures, promotions and, near the horizon, checks. `length`
+// is the distance from the main-search leaf where it began, `height` the
+// distance from the root. Fail-soft; height - 25000 when mated here.
+// The search stops generating moves at height 255 and answers with the
+// static value there, so the per-height arrays are never overrun.
+int16_t resolving_search(State& state, uint8_t length, uint8_t height, int16_t alpha, int16_t beta,
+                         context::Context& ctx);
+
+// The same search printing its tree on standard error, scored by the bare
+// network (no endgame rules, no fifty-move rule) and counting nothing.
+int16_t debug_resolving_search(State& state, uint8_t length, uint8_t height, int16_t alpha, int16_t beta,
+                               context::Context& ctx);
+
+// A quiet position and its score, as collected for training.
+using Leaf = std::pair<State, int16_t>;
+
+// The debug form's search without output, appending the positions it stands
+// pat in (not in check, inside the window, not improved by any move) with
+// their scores to `leaves`.
+int16_t resolving_search_leaves(State& state, uint8_t length, uint8_t height, int16_t alpha, int16_t beta,
+                                context::Context& ctx, std::vector<Leaf>& leaves);
+
+// Writes the tree's indent piece `count` times on standard error.
+void indent(unsigned count);
+
+}  // namespace corvane::resolve
