@@ -95,8 +95,11 @@ void set_root(Loop& loop, State state) {
   loop.history.clear();
 }
 
+// The root keeps one accumulator entry, so that a move list of any length
+// costs no more memory than its history.
 void play(Loop& loop, const Move& m) {
   loop.root.apply(m);
+  loop.root.truncate();
   loop.history.emplace_back(loop.root.key, m.is_capture());
 }
 
@@ -225,10 +228,9 @@ void position_words(Loop& loop, Tokens& args) {
   }
 }
 
+// Moves applied before an error stay applied.
 IoStatus cmd_position(Loop& loop, Tokens& args) {
   position_words(loop, args);
-  // Moves applied before an error stay applied.
-  loop.root.truncate();
   return {};
 }
 
@@ -553,7 +555,6 @@ void move_list(Loop& loop, std::string_view line) {
   if (list.empty()) return;
   if (reset) set_root(loop, State::startpos());
   for (const Move& m : list) play(loop, m);
-  loop.root.truncate();
 }
 
 void lenient(Loop& loop, std::string_view line) {
