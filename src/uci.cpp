@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -53,13 +55,14 @@ constexpr double WIND_DOWN_SECONDS = 10.0;
 void error(std::string_view text) {
   if (util::isatty(2)) eprint("error: " + std::string(text) + "\n");
 }
+void note(std::string_view text) {
+  if (util::isatty(2)) eprint("note: " + std::string(text) + "\n");
+}
+
 // The answer of a refused command: its error line and nothing else.
 IoStatus refuse(std::string_view text) {
   error(text);
   return {};
-}
-void note(std::string_view text) {
-  if (util::isatty(2)) eprint("note: " + std::string(text) + "\n");
 }
 
 std::string lower(std::string_view s) {
@@ -165,14 +168,8 @@ void set_syzygy_path(const std::string& value) {
 }
 
 IoStatus cmd_setoption(Loop& loop, Tokens& args) {
-  if (!search_idle()) {
-    error("search in progress");
-    return {};
-  }
-  if (args.next() != "name") {
-    error("\"setoption\" must be followed by \"name\"");
-    return {};
-  }
+  if (!search_idle()) return refuse("search in progress");
+  if (args.next() != "name") return refuse("\"setoption\" must be followed by \"name\"");
   const std::string name = join_words(args, "value");
   const std::string value = join_words(args, "");
   const std::optional<uint64_t> number = util::parse_unsigned(value);
@@ -276,15 +273,22 @@ void write_table_answer(const State& root, int16_t score, const std::vector<Move
   print(text);
 }
 
-// Reads the go arguments in keyword-value pairs; an unknown keyword (ponder,
-// searchmoves, nodes, ...) consumes the one token after it.
+// The go keywords that take a number of milliseconds (or of moves).
+struct ClockField {
+  std::string_view key;
+  std::optional<size_t> limits::SearchParams::*field;
+};
+constexpr ClockField CLOCK_FIELDS[] = {
+    {"movetime", &limits::SearchParams::movetime}, {"wtime", &limits::SearchParams::wtime},
+    {"btime", &limits::SearchParams::btime},       {"winc", &limits::SearchParams::winc},
+    {"binc", &limits::SearchParams::binc},         {"movestogo", &limits::SearchParams::movestogo},
+};
+
+// Reads the go arguments in keyword-value pairs; a value that does not parse
+// leaves its field absent, and an unknown keyword (ponder, searchmoves,
+// nodes, ...) consumes the one token after it.
 limits::SearchParams go_params(Tokens& args) {
   limits::SearchParams p;
-  auto field = [](std::string_view v) -> std::optional<size_t> {
-    std::optional<uint64_t> n = util::parse_unsigned(v, SIZE_MAX);
-    if (!n) return std::nullopt;
-    return size_t(*n);
-  };
   while (auto key = args.next()) {
     if (*key == "infinite") {
       p.depth = 192;
@@ -292,21 +296,15 @@ limits::SearchParams go_params(Tokens& args) {
     }
     std::optional<std::string_view> value = args.next();
     if (!value) break;
-    if (*key == "movetime")
-      p.movetime = field(*value);
-    else if (*key == "wtime")
-      p.wtime = field(*value);
-    else if (*key == "btime")
-      p.btime = field(*value);
-    else if (*key == "winc")
-      p.winc = field(*value);
-    else if (*key == "binc")
-      p.binc = field(*value);
-    else if (*key == "movestogo")
-      p.movestogo = field(*value);
-    else if (*key == "depth") {
+    if (*key == "depth") {
       std::optional<uint64_t> d = util::parse_unsigned(*value, 255);
       p.depth = d ? std::optional<uint8_t>(uint8_t(*d)) : std::nullopt;
+      continue;
+    }
+    for (const ClockField& f : CLOCK_FIELDS) {
+      if (f.key != *key) continue;
+      std::optional<uint64_t> n = util::parse_unsigned(*value, SIZE_MAX);
+      p.*f.field = n ? std::optional<size_t>(size_t(*n)) : std::nullopt;
     }
   }
   return p;
@@ -320,10 +318,7 @@ IoStatus cmd_go(Loop& loop, Tokens& args) {
   limits::SearchParams params = go_params(args);
   // At a terminal nobody loses on time: no overhead.
   if (!util::isatty(1)) params.overhead = loop.search_overhead;
-  if (!search_idle()) {
-    error("search in progress");
-    return {};
-  }
+  if (!search_idle()) return refuse("search in progress");
   const limits::Limits limits = params.calculate_limits(loop.root, 10.0);
   loop.supervisor =
       search::start_search(loop.root, loop.history, limits, loop.search_threads, loop.pin_threads);
