@@ -685,7 +685,7 @@ DESCRIPTION
     Options (setoption name NAME value VALUE; names are case-sensitive):
 
     Hash (1 to 262144, default 64)
-        Size of the transposition table in MiB. Setting it clears the table.
+        Size of the transposition table in MiB. Setting it replaces the table.
 
     Threads (1 to 252, default 1)
         Number of search threads. More threads than the machine has logical
@@ -696,7 +696,8 @@ DESCRIPTION
         Move overhead in milliseconds: time kept back from every move for the
         delay between the engine and the clock (pipes, the interface, a
         network). With too low a value a slow interface can register the move
-        after the flag has fallen, and the game is lost on time.
+        after the flag has fallen, and the game is lost on time. Values above
+        1000 are accepted as well.
 
     Persist (check, default true)
         Reuse table entries of earlier searches. Every search tags its entries
@@ -743,8 +744,8 @@ COMMANDS
     The isatty commands say otherwise:
 
     isatty BOOL         both streams are terminals (BOOL true) or not
-    isatty stdout BOOL  standard output only; when it is a terminal, search
-                        lines keep no move overhead
+    isatty stdout BOOL  standard output only; searches for a terminal keep
+                        no move overhead
     isatty stderr BOOL  standard error only; errors, notes and displays
                         appear there
     When both are terminals the engine writes no info or bestmove lines.
