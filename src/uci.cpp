@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -53,13 +55,14 @@ constexpr double WIND_DOWN_SECONDS = 10.0;
 void error(std::string_view text) {
   if (util::isatty(2)) eprint("error: " + std::string(text) + "\n");
 }
+void note(std::string_view text) {
+  if (util::isatty(2)) eprint("note: " + std::string(text) + "\n");
+}
+
 // The answer of a refused command: its error line and nothing else.
 IoStatus refuse(std::string_view text) {
   error(text);
   return {};
-}
-void note(std::string_view text) {
-  if (util::isatty(2)) eprint("note: " + std::string(text) + "\n");
 }
 
 std::string lower(std::string_view s) {
@@ -95,8 +98,11 @@ void set_root(Loop& loop, State state) {
   loop.history.clear();
 }
 
+// The root keeps one accumulator entry, so that a move list of any length
+// costs no more memory than its history.
 void play(Loop& loop, const Move& m) {
   loop.root.apply(m);
+  loop.root.truncate();
   loop.history.emplace_back(loop.root.key, m.is_capture());
 }
 
@@ -162,14 +168,8 @@ void set_syzygy_path(const std::string& value) {
 }
 
 IoStatus cmd_setoption(Loop& loop, Tokens& args) {
-  if (!search_idle()) {
-    error("search in progress");
-    return {};
-  }
-  if (args.next() != "name") {
-    error("\"setoption\" must be followed by \"name\"");
-    return {};
-  }
+  if (!search_idle()) return refuse("search in progress");
+  if (args.next() != "name") return refuse("\"setoption\" must be followed by \"name\"");
   const std::string name = join_words(args, "value");
   const std::string value = join_words(args, "");
   const std::optional<uint64_t> number = util::parse_unsigned(value);
@@ -225,10 +225,9 @@ void position_words(Loop& loop, Tokens& args) {
   }
 }
 
+// Moves applied before an error stay applied.
 IoStatus cmd_position(Loop& loop, Tokens& args) {
   position_words(loop, args);
-  // Moves applied before an error stay applied.
-  loop.root.truncate();
   return {};
 }
 
@@ -274,15 +273,22 @@ void write_table_answer(const State& root, int16_t score, const std::vector<Move
   print(text);
 }
 
-// Reads the go arguments in keyword-value pairs; an unknown keyword (ponder,
-// searchmoves, nodes, ...) consumes the one token after it.
+// The go keywords that take a number of milliseconds (or of moves).
+struct ClockField {
+  std::string_view key;
+  std::optional<size_t> limits::SearchParams::*field;
+};
+constexpr ClockField CLOCK_FIELDS[] = {
+    {"movetime", &limits::SearchParams::movetime}, {"wtime", &limits::SearchParams::wtime},
+    {"btime", &limits::SearchParams::btime},       {"winc", &limits::SearchParams::winc},
+    {"binc", &limits::SearchParams::binc},         {"movestogo", &limits::SearchParams::movestogo},
+};
+
+// Reads the go arguments in keyword-value pairs; a value that does not parse
+// leaves its field absent, and an unknown keyword (ponder, searchmoves,
+// nodes, ...) consumes the one token after it.
 limits::SearchParams go_params(Tokens& args) {
   limits::SearchParams p;
-  auto field = [](std::string_view v) -> std::optional<size_t> {
-    std::optional<uint64_t> n = util::parse_unsigned(v, SIZE_MAX);
-    if (!n) return std::nullopt;
-    return size_t(*n);
-  };
   while (auto key = args.next()) {
     if (*key == "infinite") {
       p.depth = 192;
@@ -290,21 +296,15 @@ limits::SearchParams go_params(Tokens& args) {
     }
     std::optional<std::string_view> value = args.next();
     if (!value) break;
-    if (*key == "movetime")
-      p.movetime = field(*value);
-    else if (*key == "wtime")
-      p.wtime = field(*value);
-    else if (*key == "btime")
-      p.btime = field(*value);
-    else if (*key == "winc")
-      p.winc = field(*value);
-    else if (*key == "binc")
-      p.binc = field(*value);
-    else if (*key == "movestogo")
-      p.movestogo = field(*value);
-    else if (*key == "depth") {
+    if (*key == "depth") {
       std::optional<uint64_t> d = util::parse_unsigned(*value, 255);
       p.depth = d ? std::optional<uint8_t>(uint8_t(*d)) : std::nullopt;
+      continue;
+    }
+    for (const ClockField& f : CLOCK_FIELDS) {
+      if (f.key != *key) continue;
+      std::optional<uint64_t> n = util::parse_unsigned(*value, SIZE_MAX);
+      p.*f.field = n ? std::optional<size_t>(size_t(*n)) : std::nullopt;
     }
   }
   return p;
@@ -318,10 +318,7 @@ IoStatus cmd_go(Loop& loop, Tokens& args) {
   limits::SearchParams params = go_params(args);
   // At a terminal nobody loses on time: no overhead.
   if (!util::isatty(1)) params.overhead = loop.search_overhead;
-  if (!search_idle()) {
-    error("search in progress");
-    return {};
-  }
+  if (!search_idle()) return refuse("search in progress");
   const limits::Limits limits = params.calculate_limits(loop.root, 10.0);
   loop.supervisor =
       search::start_search(loop.root, loop.history, limits, loop.search_threads, loop.pin_threads);
@@ -553,7 +550,6 @@ void move_list(Loop& loop, std::string_view line) {
   if (list.empty()) return;
   if (reset) set_root(loop, State::startpos());
   for (const Move& m : list) play(loop, m);
-  loop.root.truncate();
 }
 
 void lenient(Loop& loop, std::string_view line) {
@@ -689,7 +685,7 @@ DESCRIPTION
     Options (setoption name NAME value VALUE; names are case-sensitive):
 
     Hash (1 to 262144, default 64)
-        Size of the transposition table in MiB. Setting it clears the table.
+        Size of the transposition table in MiB. Setting it replaces the table.
 
     Threads (1 to 252, default 1)
         Number of search threads. More threads than the machine has logical
@@ -700,7 +696,8 @@ DESCRIPTION
         Move overhead in milliseconds: time kept back from every move for the
         delay between the engine and the clock (pipes, the interface, a
         network). With too low a value a slow interface can register the move
-        after the flag has fallen, and the game is lost on time.
+        after the flag has fallen, and the game is lost on time. Values above
+        1000 are accepted as well.
 
     Persist (check, default true)
         Reuse table entries of earlier searches. Every search tags its entries
@@ -747,8 +744,8 @@ COMMANDS
     The isatty commands say otherwise:
 
     isatty BOOL         both streams are terminals (BOOL true) or not
-    isatty stdout BOOL  standard output only; when it is a terminal, search
-                        lines keep no move overhead
+    isatty stdout BOOL  standard output only; searches for a terminal keep
+                        no move overhead
     isatty stderr BOOL  standard error only; errors, notes and displays
                         appear there
     When both are terminals the engine writes no info or bestmove lines.

@@ -141,6 +141,9 @@ TEST(FrontProgram, SetoptionChecksNamesAndValues) {
       {"setoption name SyzygyPath value <empty>", ""},
       {"setoption name SyzygyPath value /nonexistent/tables", "note: initialized 0-man syzygy tablebase\n"},
       {"setoption name SyzygyPath value <empty>", "note: syzygy tablebase disabled\n"},
+      // A trailing path separator made the library read past the text.
+      {"setoption name SyzygyPath value /nonexistent::", "note: initialized 0-man syzygy tablebase\n"},
+      {"setoption name SyzygyPath value <empty>", "note: syzygy tablebase disabled\n"},
       {"hash abc", ""},
       {"hash 0", "error: invalid value\n"},
       {"hash 2", ""},
