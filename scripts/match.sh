@@ -1,6 +1,7 @@
 #!/bin/bash
 # Measurement matches against Glaurung with uci-match (not part of CI).
-# Usage: scripts/match.sh [check|single|threads|all] [BUILD_DIR]
+# Usage: scripts/match.sh [startup|check|single|threads|all] [BUILD_DIR]
+#   startup: launch to "uciok", 20 launches
 #   check:   the protocol conformance check
 #   single:  GAMES games at 10+0.1, one thread each, CONCURRENCY at once
 #   threads: the same with Threads 4 for Corvane, THREAD_CONCURRENCY at once
@@ -17,6 +18,20 @@ games=${GAMES:-200}
 out=${OUT:-$build/matches}
 mkdir -p "$out"
 
+startup() {
+  local i t0 t1 line
+  for i in $(seq 20); do
+    t0=$(date +%s%N)
+    coproc ENGINE { "$engine"; }
+    echo uci >&"${ENGINE[1]}"
+    while IFS= read -r line <&"${ENGINE[0]}"; do [ "$line" = uciok ] && break; done
+    t1=$(date +%s%N)
+    echo quit >&"${ENGINE[1]}"
+    wait "$ENGINE_PID"
+    echo $(((t1 - t0) / 1000000))
+  done | sort -n | awk '{ t[NR] = $1 } END { printf "launch to uciok: median %d ms, min %d ms, max %d ms\n", t[int((NR + 1) / 2)], t[1], t[NR] }'
+}
+
 check() {
   "$uci_match" --check --engine "cmd=$engine"
 }
@@ -32,6 +47,7 @@ match() {
 }
 
 case "$mode" in
+  startup) startup ;;
   check) check ;;
   single) match single 1 "${CONCURRENCY:-6}" ;;
   threads) match threads 4 "${THREAD_CONCURRENCY:-2}" ;;
@@ -40,5 +56,5 @@ case "$mode" in
     match single 1 "${CONCURRENCY:-6}"
     match threads 4 "${THREAD_CONCURRENCY:-2}"
     ;;
-  *) echo "usage: $0 [check|single|threads|all] [BUILD_DIR]" >&2; exit 2 ;;
+  *) echo "usage: $0 [startup|check|single|threads|all] [BUILD_DIR]" >&2; exit 2 ;;
 esac
