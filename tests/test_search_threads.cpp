@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -119,8 +120,17 @@ TEST(SearchThreads, StopEndsALongSearchQuickly) {
   Capture out(1);
   SupervisorHandle handle = start_search(position(MIDDLEGAME), {}, limits::Limits{}, 3, false);
   ASSERT_TRUE(wait_for(out, "info depth 5 "));
-  std::set<std::string> names = thread_names();
-  for (const char* n : {"supervisor", "search.0", "search.1", "search.2"}) EXPECT_TRUE(names.count(n)) << n;
+  // search.0 can reach depth 5 before the supervisor has started and named
+  // the last support thread, so give the names a moment to appear.
+  const char* const expected[] = {"supervisor", "search.0", "search.1", "search.2"};
+  std::set<std::string> names;
+  for (int tries = 0; tries < 200; tries++) {
+    names = thread_names();
+    if (std::all_of(std::begin(expected), std::end(expected), [&](const char* n) { return names.count(n); }))
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  for (const char* n : expected) EXPECT_TRUE(names.count(n)) << n;
 
   Clock::time_point t0 = Clock::now();
   stop_search(handle);
