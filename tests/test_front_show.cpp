@@ -9,27 +9,12 @@
 
 #include "nnue.h"
 #include "show.h"
+#include "test_files.h"
 
 namespace corvane {
 namespace {
 
-template <class F>
-std::string stderr_of(F f) {
-  std::fflush(stderr);
-  std::FILE* tmp = std::tmpfile();
-  const int saved = dup(2);
-  dup2(fileno(tmp), 2);
-  f();
-  std::fflush(stderr);
-  dup2(saved, 2);
-  close(saved);
-  std::string text;
-  std::rewind(tmp);
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, tmp)) > 0;) text.append(buf, n);
-  std::fclose(tmp);
-  return text;
-}
+using test::stderr_of;
 
 size_t count(const std::string& text, const std::string& what) {
   size_t n = 0;
