@@ -165,7 +165,7 @@ TEST(SearchThreads, CutoffEndsTheSearch) {
   std::string text = out.finish();
   std::vector<std::string> info = lines_starting(text, "info");
   ASSERT_GE(info.size(), 4u);
-  EXPECT_LT(seconds, 0.3 + 10.0) << "the first four depths may run past the limit, not much more";
+  EXPECT_LT(seconds, 0.3 + 10.0) << "the search ran on past its hard limit";
   EXPECT_EQ(lines_starting(text, "bestmove").size(), 1u);
   EXPECT_FALSE(global::searching());
 }
