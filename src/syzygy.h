@@ -13,7 +13,10 @@ struct State;
 
 namespace corvane::syzygy {
 
-bool initialize_syzygy(std::string_view path);
+// Loads the tables of path, a list of directories separated by ':'. Files
+// that cannot be used safely are left out, each adding "file: reason" to
+// refused when given; the first good copy of a file on the path is used.
+bool initialize_syzygy(std::string_view path, std::vector<std::string>* refused = nullptr);
 void disable_syzygy();
 // Largest number of men the loaded tables cover (0 when none are usable).
 uint32_t syzygy_support();

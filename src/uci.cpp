@@ -148,6 +148,14 @@ IoStatus cmd_isready(Loop&, Tokens&) {
   return {};
 }
 
+// Opens the tables of path; every file left out gets its error line.
+bool open_syzygy(std::string_view path) {
+  std::vector<std::string> refused;
+  const bool ok = syzygy::initialize_syzygy(path, &refused);
+  for (const std::string& r : refused) error("ignored syzygy file " + r);
+  return ok;
+}
+
 void set_syzygy_path(const std::string& value) {
   if (value == "<empty>") {
     if (global::syzygy_enabled()) {
@@ -160,7 +168,7 @@ void set_syzygy_path(const std::string& value) {
   // its separator; empty entries name no directory, so they can go.
   std::string_view path = value;
   while (path.ends_with(':')) path.remove_suffix(1);
-  if (syzygy::initialize_syzygy(path)) {
+  if (open_syzygy(path)) {
     note("initialized " + std::to_string(syzygy::syzygy_support()) + "-man syzygy tablebase");
   } else {
     note("unable to initialize syzygy tablebase");
@@ -372,7 +380,7 @@ IoStatus cmd_auto(Loop& loop, Tokens&) {
   if (!search_idle()) return refuse("search in progress");
   loop.search_threads = std::max(1u, util::num_cores() / 2);
   resize_table(uint64_t(loop.search_threads) * 512);
-  syzygy::initialize_syzygy("/syzygy");
+  open_syzygy("/syzygy");
   return {};
 }
 
