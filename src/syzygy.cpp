@@ -65,9 +65,9 @@ constexpr uint32_t WDL_MAGIC = 0x5d23e871;
 constexpr uint32_t DTZ_MAGIC = 0xa50c66d7;
 constexpr uint64_t CHECKSUM_BYTES = 16;  // the file ends in its checksum
 constexpr unsigned MAX_MEN = 7;
-constexpr unsigned MAX_SYMBOLS = 4096;    // symbol numbers have 12 bits
-constexpr unsigned MAX_CODE_BITS = 32;    // the decoder refills 32 bits at a time
-constexpr unsigned LEAF = 0xfff;          // symbol pair marking a literal
+constexpr unsigned MAX_SYMBOLS = 4096;      // symbol numbers have 12 bits
+constexpr unsigned MAX_CODE_BITS = 32;      // the decoder refills 32 bits at a time
+constexpr unsigned LEAF = 0xfff;            // symbol pair marking a literal
 constexpr unsigned MAX_RUN_VALUES = 65536;  // block lengths are 16 bits
 constexpr uint64_t DATA_ALIGN = 64;
 // Piece codes of the format: pawn 1 .. king 6, Black's plus 8.
@@ -78,8 +78,8 @@ struct Material {
   std::array<uint8_t, 16> count{};  // by piece code
   unsigned men = 0;
   bool pawns = false;
-  bool symmetric = false;  // both sides alike: one table side only
-  bool two_kings = false;  // the kings are the only single men
+  bool symmetric = false;        // both sides alike: one table side only
+  bool two_kings = false;        // the kings are the only single men
   unsigned lead = 0, other = 0;  // pawns of the leading colour, of the other
 };
 
@@ -152,10 +152,10 @@ uint64_t binomial(unsigned n, unsigned k) {
 // Placements of the leading pawns when the first of them stands on the given
 // file: the leading pawn is the one of lowest rank in this file order.
 uint64_t pawn_factor(unsigned lead, unsigned file) {
-  static constexpr uint8_t TWIST[64] = {
-      0,  0,  0,  0,  0,  0,  0,  0,  47, 35, 23, 11, 10, 22, 34, 46, 45, 33, 21, 9,  8,  20,
-      32, 44, 43, 31, 19, 7,  6,  18, 30, 42, 41, 29, 17, 5,  4,  16, 28, 40, 39, 27, 15, 3,
-      2,  14, 26, 38, 37, 25, 13, 1,  0,  12, 24, 36, 0,  0,  0,  0,  0,  0,  0,  0};
+  static constexpr uint8_t TWIST[64] = {0,  0,  0,  0, 0, 0,  0,  0,  47, 35, 23, 11, 10, 22, 34, 46,
+                                        45, 33, 21, 9, 8, 20, 32, 44, 43, 31, 19, 7,  6,  18, 30, 42,
+                                        41, 29, 17, 5, 4, 16, 28, 40, 39, 27, 15, 3,  2,  14, 26, 38,
+                                        37, 25, 13, 1, 0, 12, 24, 36, 0,  0,  0,  0,  0,  0,  0,  0};
   uint64_t sum = 0;
   for (unsigned rank = 1; rank <= 6; ++rank) sum += binomial(TWIST[rank * 8 + file], lead - 1);
   return sum;
@@ -409,9 +409,12 @@ const char* read_maps(const View& f, uint64_t& pos, const std::vector<Pairs*>& t
   return nullptr;
 }
 
-std::string size_fault(uint64_t size, uint64_t expected) {
+// A size that the header's structure refutes; where the header itself is
+// cut short, only a lower bound of the size is known.
+std::string size_fault(uint64_t size, uint64_t expected, bool exact = false) {
   return std::string(size < expected ? "truncated" : "longer than its header says") + " (" +
-         std::to_string(size) + " bytes, expected " + std::to_string(expected) + ")";
+         std::to_string(size) + " bytes, " + (exact ? "" : "at least ") + std::to_string(expected) +
+         " expected)";
 }
 
 // Why a table file cannot be given to the library, or "" when it can.
@@ -458,7 +461,7 @@ std::string table_fault(const View& f, const Material& m, bool dtz) {
     pos += d->data_bytes;
   }
   pos = (pos + DATA_ALIGN - 1) / DATA_ALIGN * DATA_ALIGN;
-  if (pos + CHECKSUM_BYTES != f.size) return size_fault(f.size, pos + CHECKSUM_BYTES);
+  if (pos + CHECKSUM_BYTES != f.size) return size_fault(f.size, pos + CHECKSUM_BYTES, true);
   for (const Pairs* d : tables) {
     if (d->constant) continue;
     if (const char* fault = check_index(f, *d)) return fault;
@@ -497,40 +500,59 @@ struct TableFile {
   std::string target;  // absolute path of the checked copy
 };
 
-// The first good copy of every table file on the path list (directories
-// separated by ':'); each refused copy adds "file: reason" to refused.
-std::vector<TableFile> good_tables(std::string_view path, std::vector<std::string>* refused) {
-  std::vector<TableFile> good;
+// What a scan of the path list found.
+struct Scan {
+  std::vector<TableFile> good;  // the first good copy of each file name
+  // Whether the library may read the path itself: nothing was refused, every
+  // directory could be listed and the library would open no file the checks
+  // have not seen.
+  bool plain = true;
+};
+
+// Checks the table files of the path list (directories separated by ':');
+// each refused copy adds "file: reason" to refused.
+Scan scan_path(std::string_view path, std::vector<std::string>* refused) {
+  Scan scan;
   std::set<std::string> taken;
   while (!path.empty()) {
     const size_t colon = path.find(':');
     const std::string dir(path.substr(0, colon));
     path = colon == std::string_view::npos ? std::string_view() : path.substr(colon + 1);
     DIR* d = dir.empty() ? nullptr : opendir(dir.c_str());
-    if (!d) continue;
+    if (!d) {
+      scan.plain &= !dir.empty() && (errno == ENOENT || errno == ENOTDIR);
+      continue;
+    }
     std::vector<std::string> names;
     while (const dirent* e = readdir(d)) names.emplace_back(e->d_name);
     closedir(d);
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
-      const bool wdl = name.ends_with(".rtbw"), dtz = name.ends_with(".rtbz");
-      if ((!wdl && !dtz) || taken.count(name)) continue;
+      const std::string_view suffix = std::string_view(name).substr(name.size() < 5 ? 0 : name.size() - 5);
+      const bool dtz = suffix == ".rtbz";
+      if ((suffix != ".rtbw" && !dtz && suffix != ".rtbm") || taken.count(name)) continue;
       const std::optional<Material> m = material_of(std::string_view(name).substr(0, name.size() - 5));
       if (!m) continue;
-      const std::string file = dir.ends_with('/') ? dir + name : dir + "/" + name;
-      const std::string fault = file_fault(file, *m, dtz);
-      if (!fault.empty()) {
-        if (refused) refused->push_back(file + ": " + fault);
+      // Distance-to-mate tables are never probed, so not checked: the
+      // library must not see them.
+      if (suffix == ".rtbm") {
+        scan.plain = false;
         continue;
       }
+      const std::string file = dir.ends_with('/') ? dir + name : dir + "/" + name;
+      const std::string fault = file_fault(file, *m, dtz);
       std::error_code ec;
       const std::filesystem::path target = std::filesystem::absolute(file, ec);
-      if (ec) continue;
+      if (!fault.empty() || ec) {
+        if (refused) refused->push_back(file + ": " + (ec ? ec.message() : fault));
+        scan.plain = false;
+        continue;
+      }
       taken.insert(name);
-      good.push_back({name, target.string()});
+      scan.good.push_back({name, target.string()});
     }
   }
-  return good;
+  return scan;
 }
 
 // The private directory of links that the library loaded, "" when none. It
@@ -538,7 +560,7 @@ std::vector<TableFile> good_tables(std::string_view path, std::vector<std::strin
 // probe.
 std::string LINKS;
 
-void remove_links() {
+void forget_links() {
   if (LINKS.empty()) return;
   std::error_code ec;
   std::filesystem::remove_all(LINKS, ec);
@@ -564,24 +586,24 @@ std::string make_links(const std::vector<TableFile>& files) {
 }
 
 // Loads the good tables found on path (releasing the old ones first) and
-// sets the usable count. tb_free is never called: a later tb_init crashes
-// after it.
+// sets the usable count. The library reads the path itself when every file
+// on it passed the checks, else a private directory of links to the good
+// ones. tb_free is never called: a later tb_init crashes after it.
 bool load(std::string_view path, std::vector<std::string>* refused) {
-  static const bool cleanup = std::atexit(remove_links) == 0;
-  (void)cleanup;
   USABLE.store(0, std::memory_order_relaxed);
-  std::vector<TableFile> files;
-  if (!path.empty() && path != "<empty>") files = good_tables(path, refused);
+  const bool nothing = path.empty() || path == "<empty>";
+  const Scan scan = nothing ? Scan{} : scan_path(path, refused);
   std::string links;
-  if (!files.empty()) {
-    links = make_links(files);
+  if (!scan.plain && !scan.good.empty()) {
+    links = make_links(scan.good);
     if (links.empty()) return false;
   }
-  // Without tables the library is given the empty path, which loads nothing.
-  const bool ok = quietly([&] { return tb_init(links.c_str()); });
-  remove_links();
+  // Without good tables the library is given the empty path: it loads nothing.
+  const std::string given = nothing ? "" : scan.plain ? std::string(path) : links;
+  const bool ok = quietly([&] { return tb_init(given.c_str()); });
+  forget_links();
   LINKS = links;
-  if (ok && !links.empty()) USABLE.store(TB_LARGEST, std::memory_order_relaxed);
+  if (ok && !given.empty()) USABLE.store(TB_LARGEST, std::memory_order_relaxed);
   return ok;
 }
 
@@ -658,6 +680,8 @@ void disable_syzygy() {
   load("", nullptr);
   global::enable_syzygy(false);
 }
+
+void remove_links() { forget_links(); }
 
 uint32_t syzygy_support() { return USABLE.load(std::memory_order_relaxed); }
 
