@@ -308,6 +308,22 @@ const BadFile BAD_FILES[] = {
        write_file(p, b);
      },
      "8/8/8/8/3k4/8/8/KR6 w - - 0 1", 9997},
+    // The right size, but the pieces, or a block length that the sparse
+    // index contradicts.
+    {"KQvKR.rtbw", "damaged header",
+     [](const std::string& p) {
+       std::vector<char> b = table_bytes("KQvKR.rtbw");
+       b[6] ^= 1;
+       write_file(p, b);
+     },
+     "3k4/8/2K5/8/8/8/3r4/7Q w - - 0 1", 9997},
+    {"KQvKR.rtbw", "damaged index",
+     [](const std::string& p) {
+       std::vector<char> b = table_bytes("KQvKR.rtbw");
+       b[2462] ^= 1;
+       write_file(p, b);
+     },
+     "3k4/8/2K5/8/8/8/3r4/7Q w - - 0 1", 9997},
     {"KRvKP.rtbw", "not a regular file", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
      "8/8/8/4k3/8/1p6/8/K1R5 w - - 0 1", 9997},
     {"KBvK.rtbw", "not a regular file", [](const std::string& p) { ASSERT_TRUE(fs::create_directory(p)); },
