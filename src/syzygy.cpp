@@ -58,8 +58,9 @@ bool quietly(F f) {
 // and a FIFO blocks it. So every candidate is checked here first (regular
 // file, magic number, the header's own structure, the exact size that
 // structure implies, the sparse index against the block lengths, and the
-// decoding of the blocks near the end of the file), and the library is handed
-// a private directory of links to the first good copy of each file.
+// decoding of the blocks near the end of the file). When any file is refused
+// the library is handed a private directory of links to the first good copy
+// of each file instead of the path.
 
 constexpr uint32_t WDL_MAGIC = 0x5d23e871;
 constexpr uint32_t DTZ_MAGIC = 0xa50c66d7;
