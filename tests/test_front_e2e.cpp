@@ -307,9 +307,9 @@ TEST(FrontProgram, ThreeMenAnswerFromTheTableWithoutSearching) {
 // answer.
 TEST(FrontProgram, SyzygyPathWithBadFiles) {
   if (!tbtest::have_tables()) GTEST_SKIP();
-  namespace fs = std::filesystem;
-  std::string dir = (fs::temp_directory_path() / "corvane-tables-XXXXXX").string();
-  ASSERT_TRUE(mkdtemp(dir.data()));
+  const tbtest::TempDir temp;
+  ASSERT_FALSE(temp.path.empty());
+  const std::string& dir = temp.path;
   const std::string tables = tbtest::SYZYGY_DIR;
   ASSERT_EQ(mkfifo((dir + "/KRvK.rtbw").c_str(), 0600), 0);
   {
@@ -319,7 +319,7 @@ TEST(FrontProgram, SyzygyPathWithBadFiles) {
     std::ofstream(dir + "/KPvKP.rtbw", std::ios::binary).write(head, sizeof head);
   }
   for (const char* good : {"KQvK.rtbw", "KQvK.rtbz"})
-    fs::create_symlink(tables + "/" + good, dir + "/" + good);
+    std::filesystem::create_symlink(tables + "/" + good, dir + "/" + good);
   Terminal e;
   const std::string err = e.errors_of("setoption name SyzygyPath value " + dir);
   EXPECT_TRUE(
@@ -340,8 +340,6 @@ TEST(FrontProgram, SyzygyPathWithBadFiles) {
   e.send("go depth 4");
   EXPECT_FALSE(e.until("bestmove ").empty());
   EXPECT_EQ(e.finish(), 0);
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 }
 
 TEST(FrontProgram, StopIsreadyAndQuitAroundASearch) {

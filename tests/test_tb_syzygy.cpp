@@ -242,21 +242,6 @@ TEST(SyzygyPaths, ReopenAfterDisableAndEmpty) {
 
 namespace fs = std::filesystem;
 
-// A fresh directory under the system's temporary directory, removed with
-// its contents at the end of the scope.
-struct TempDir {
-  std::string path;
-  TempDir() {
-    std::string name = (fs::temp_directory_path() / "corvane-tables-XXXXXX").string();
-    if (mkdtemp(name.data())) path = name;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path.empty()) fs::remove_all(path, ec);
-  }
-  std::string operator/(const std::string& file) const { return path + "/" + file; }
-};
-
 std::vector<char> table_bytes(const std::string& name) {
   std::ifstream in(std::string(SYZYGY_DIR) + "/" + name, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -337,7 +322,7 @@ TEST(SyzygyFiles, BadFilesAreRefusedAndLaterCopiesUsed) {
   if (!tbtest::have_tables()) GTEST_SKIP();
   for (const BadFile& c : BAD_FILES) {
     SCOPED_TRACE(std::string(c.name) + " " + c.reason);
-    TempDir dir;
+    tbtest::TempDir dir;
     ASSERT_FALSE(dir.path.empty());
     c.make(dir / c.name);
     for (const char* good : {"KQvK.rtbw", "KQvK.rtbz"}) {
