@@ -4,6 +4,7 @@
 
 #include "dest.h"
 #include "quant.h"
+#include "syzygy.h"
 #include "tablebase.h"
 #include "uci.h"
 
@@ -12,6 +13,7 @@ using namespace corvane;
 // Leaves without running destructors of process-wide records: a search
 // started by the loop may still be running in them, and the exit ends it.
 [[noreturn]] static void leave(int status) {
+  syzygy::remove_links();
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(status);

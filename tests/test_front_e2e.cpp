@@ -2,12 +2,16 @@
 // standard output and standard error, exit statuses.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "test_front_engine.h"
+#include "test_tb_helpers.h"
 #include "uci.h"
 
 namespace corvane {
@@ -299,6 +303,46 @@ TEST(FrontProgram, ThreeMenAnswerFromTheTableWithoutSearching) {
   e.send("isready");
   EXPECT_EQ(e.until("readyok"), std::vector<std::string>{"readyok"});
   EXPECT_TRUE(e.err.starts_with("TB \x1b[1m #+")) << e.err;
+}
+
+// A FIFO named like a table blocked "setoption" for good and a cut table
+// crashed the first probe: both are refused by name, and the good tables
+// answer.
+TEST(FrontProgram, SyzygyPathWithBadFiles) {
+  if (!tbtest::have_tables()) GTEST_SKIP();
+  const tbtest::TempDir temp;
+  ASSERT_FALSE(temp.path.empty());
+  const std::string& dir = temp.path;
+  const std::string tables = tbtest::SYZYGY_DIR;
+  ASSERT_EQ(mkfifo((dir + "/KRvK.rtbw").c_str(), 0600), 0);
+  {
+    std::ifstream in(tables + "/KPvKP.rtbw", std::ios::binary);
+    char head[16];
+    in.read(head, sizeof head);
+    std::ofstream(dir + "/KPvKP.rtbw", std::ios::binary).write(head, sizeof head);
+  }
+  for (const char* good : {"KQvK.rtbw", "KQvK.rtbz"})
+    std::filesystem::create_symlink(tables + "/" + good, dir + "/" + good);
+  Terminal e;
+  const std::string err = e.errors_of("setoption name SyzygyPath value " + dir);
+  EXPECT_TRUE(
+      std::regex_match(err, std::regex("error: ignored syzygy file " + dir +
+                                       "/KPvKP.rtbw: truncated \\(16 bytes, at least \\d+ expected\\)\n"
+                                       "error: ignored syzygy file " +
+                                       dir +
+                                       "/KRvK.rtbw: not a regular file\n"
+                                       "note: initialized 3-man syzygy tablebase\n")))
+      << err;
+  e.send("position fen 8/8/8/4k3/8/8/8/KQ6 w - - 0 1");
+  e.send("go depth 1");
+  const std::vector<std::string> lines = e.until("bestmove ");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(std::regex_match(lines.back(), std::regex("bestmove (a1b2|b1f1|b1b6|b1g6)"))) << lines.back();
+  // Four men beyond the tables: an ordinary search.
+  e.send("position fen 8/8/8/Pp6/8/8/2k5/K7 w - b6 0 1");
+  e.send("go depth 4");
+  EXPECT_FALSE(e.until("bestmove ").empty());
+  EXPECT_EQ(e.finish(), 0);
 }
 
 TEST(FrontProgram, StopIsreadyAndQuitAroundASearch) {

@@ -1,4 +1,6 @@
 #pragma once
+#include <stdlib.h>
+
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -11,6 +13,21 @@ namespace corvane::tbtest {
 
 // The 3- and 4-man Syzygy tables of this machine.
 inline const char* const SYZYGY_DIR = "/work/shared/syzygy";
+
+// A fresh directory under the system's temporary directory, removed with
+// its contents at the end of the scope; path is empty when none was made.
+struct TempDir {
+  std::string path;
+  TempDir() {
+    std::string name = (std::filesystem::temp_directory_path() / "corvane-tables-XXXXXX").string();
+    if (mkdtemp(name.data())) path = name;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+  std::string operator/(const std::string& file) const { return path + "/" + file; }
+};
 
 inline bool have_tables() { return std::filesystem::exists(std::string(SYZYGY_DIR) + "/KQvK.rtbw"); }
 

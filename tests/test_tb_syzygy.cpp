@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "../fathom/src/inline-wrapper.h"
 #include "global.h"
@@ -227,6 +234,114 @@ TEST(SyzygyPaths, ReopenAfterDisableAndEmpty) {
   syzygy::disable_syzygy();
   syzygy::disable_syzygy();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+namespace fs = std::filesystem;
+
+std::vector<char> table_bytes(const std::string& name) {
+  std::ifstream in(std::string(SYZYGY_DIR) + "/" + name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const std::string& path, const std::vector<char>& bytes) {
+  std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+// Damaged copies of real tables, and things that are not files at all.
+struct BadFile {
+  const char* name;
+  const char* reason;  // the start of the refusal's reason
+  std::function<void(const std::string& path)> make;
+  const char* fen;  // a position of that table
+  int16_t score;    // its probe at height 3 from good tables
+};
+
+const char* const KPKP_WIN = "8/8/8/Pp6/8/8/2k5/K7 w - b6 0 1";
+
+const BadFile BAD_FILES[] = {
+    {"KPvKP.rtbw", "truncated (16 bytes",
+     [](const std::string& p) {
+       std::vector<char> b = table_bytes("KPvKP.rtbw");
+       b.resize(16);
+       write_file(p, b);
+     },
+     KPKP_WIN, 9997},
+    {"KPvKP.rtbw", "",
+     [](const std::string& p) {
+       // 2% of the bytes garbled, anywhere.
+       std::vector<char> b = table_bytes("KPvKP.rtbw");
+       std::mt19937 random(7);
+       for (size_t i = 0; i < b.size() / 50; i++) b[random() % b.size()] = char(random());
+       write_file(p, b);
+     },
+     KPKP_WIN, 9997},
+    {"KRvK.rtbw", "bad magic number",
+     [](const std::string& p) {
+       std::vector<char> b = table_bytes("KRvK.rtbw");
+       b[1] ^= 1;
+       write_file(p, b);
+     },
+     "8/8/8/8/3k4/8/8/KR6 w - - 0 1", 9997},
+    {"KRvK.rtbw", "longer than its header says",
+     [](const std::string& p) {
+       std::vector<char> b = table_bytes("KRvK.rtbw");
+       b.insert(b.end(), 64, 0);
+       write_file(p, b);
+     },
+     "8/8/8/8/3k4/8/8/KR6 w - - 0 1", 9997},
+    // The right size, but the pieces, or a block length that the sparse
+    // index contradicts.
+    {"KQvKR.rtbw", "damaged header",
+     [](const std::string& p) {
+       std::vector<char> b = table_bytes("KQvKR.rtbw");
+       b[6] ^= 1;
+       write_file(p, b);
+     },
+     "3k4/8/2K5/8/8/8/3r4/7Q w - - 0 1", 9997},
+    {"KQvKR.rtbw", "damaged index",
+     [](const std::string& p) {
+       std::vector<char> b = table_bytes("KQvKR.rtbw");
+       b[2462] ^= 1;
+       write_file(p, b);
+     },
+     "3k4/8/2K5/8/8/8/3r4/7Q w - - 0 1", 9997},
+    {"KRvKP.rtbw", "not a regular file", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+     "8/8/8/4k3/8/1p6/8/K1R5 w - - 0 1", 9997},
+    {"KBvK.rtbw", "not a regular file", [](const std::string& p) { ASSERT_TRUE(fs::create_directory(p)); },
+     "8/8/8/4k3/8/8/8/KB6 w - - 0 1", 0},
+};
+
+// A bad file in the first directory of the path is refused with its name,
+// a good copy later in the path is used instead, and the other good tables
+// of the first directory still answer.
+TEST(SyzygyFiles, BadFilesAreRefusedAndLaterCopiesUsed) {
+  if (!tbtest::have_tables()) GTEST_SKIP();
+  for (const BadFile& c : BAD_FILES) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.reason);
+    tbtest::TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    c.make(dir / c.name);
+    for (const char* good : {"KQvK.rtbw", "KQvK.rtbz"}) {
+      fs::create_symlink(std::string(SYZYGY_DIR) + "/" + good, dir / good);
+    }
+    for (const std::string& path : {dir.path, dir.path + ":" + SYZYGY_DIR}) {
+      std::vector<std::string> refused;
+      ASSERT_TRUE(syzygy::initialize_syzygy(path, &refused));
+      ASSERT_EQ(refused.size(), 1u);
+      EXPECT_TRUE(refused[0].starts_with(dir / c.name + ": " + c.reason)) << refused[0];
+      EXPECT_TRUE(probes_work());
+      const auto score = syzygy::probe_syzygy_wdl(from_fen(c.fen), 3);
+      if (path == dir.path) {
+        EXPECT_EQ(syzygy::syzygy_support(), 3u);
+        EXPECT_FALSE(score);
+      } else {
+        EXPECT_EQ(syzygy::syzygy_support(), 4u);
+        ASSERT_TRUE(score);
+        EXPECT_EQ(*score, c.score);
+      }
+    }
+  }
+  syzygy::disable_syzygy();
 }
 
 }  // namespace
