@@ -13,11 +13,13 @@
 #include "show.h"
 #include "test_files.h"
 #include "test_policy_support.h"
+#include "test_support.h"
 
 namespace corvane {
 namespace {
 
-using policytest::fen;
+using test::all_moves;
+using test::fen;
 using test::stderr_of;
 
 std::string strip_escapes(const std::string& text) {
@@ -40,13 +42,6 @@ std::vector<std::string> lines_of(const std::string& text) {
   for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
     lines.push_back(text.substr(start, nl - start));
   return lines;
-}
-
-std::vector<Move> all_moves(const State& s) {
-  auto [early, late] = s.legal_moves();
-  std::vector<Move> out(early.begin(), early.end());
-  out.insert(out.end(), late.begin(), late.end());
-  return out;
 }
 
 // (kind, square) of every board cell that carries a loss colour: a grey
