@@ -2,11 +2,13 @@
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "policy.h"
 #include "proof.h"
 #include "search.h"
+#include "simplex.h"
 #include "state.h"
 #include "util.h"
 
@@ -41,6 +43,8 @@ struct Loop {
   ProofArena proof_alloc;
   // The policy weights of "ls" and "ip": the built-in image until "lp".
   std::unique_ptr<policy::PolicyNetwork> policy_network;
+  // When set, "go" answers with the one-ply chooser instead of a search.
+  std::optional<simplex::SimplexConfig> simplex_mode;
 };
 
 // Set-up: the 64 MiB table, Persist on, the start position with its
