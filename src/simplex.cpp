@@ -1,5 +1,6 @@
 #include "simplex.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <limits>
@@ -24,6 +25,9 @@ constexpr int16_t MATE = 25000;
 constexpr int16_t WINDOW = 32767;
 // Heights the reported selective depth looks at.
 constexpr size_t SELDEPTH_HEIGHTS = 128;
+// Longest single wait (about 30 years): a client's absurd clock must not
+// overflow the conversion to the clock's nanosecond count.
+constexpr double LONGEST_WAIT = 1e9;
 
 double seconds_since(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
@@ -184,7 +188,7 @@ void simplexitor(const State& state, const History& history, const limits::Limit
   const double w = limits.target.value_or(limits.cutoff.value_or(0.0));
   if (const double left = w - seconds_since(clock); left > 0) {
     util::Parker parker;
-    parker.park_timeout(left);
+    parker.park_timeout(std::min(left, LONGEST_WAIT));
   }
 
   // 10-11. The answer.
