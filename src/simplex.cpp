@@ -149,11 +149,8 @@ Choice choose(const State& state, const History& history, SimplexConfig config,
   Choice c;
   c.best_score = by_rule.value_or(e.best_score);
   c.best_move = e.best_move;
-  if (!by_rule && !e.best_move.is_null() &&
-      (config == SimplexConfig::PolicyOnly ||
-       (config == SimplexConfig::Hybrid && !e.best_move.is_gainful()))) {
-    c.best_move = e.poly_move;
-  }
+  // Hybrid keeps a capture or promotion: the policy only ranks quiet moves.
+  if (!by_rule && !e.best_move.is_null() && asks_policy(config, e.best_move)) c.best_move = e.poly_move;
   // No policy move (every loss not a number): the value choice; no value
   // choice (every move mated): the first legal move.
   if (c.best_move.is_null()) c.best_move = e.best_move;

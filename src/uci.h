@@ -41,7 +41,8 @@ struct Loop {
   State root = State::empty();
   History history;
   ProofArena proof_alloc;
-  // The policy weights of "ls" and "ip": the built-in image until "lp".
+  // The policy weights of "ls", "ip" and the simplex chooser: the built-in
+  // image until "lp".
   std::unique_ptr<policy::PolicyNetwork> policy_network;
   // When set, "go" answers with the one-ply chooser instead of a search.
   std::optional<simplex::SimplexConfig> simplex_mode;
