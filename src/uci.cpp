@@ -327,6 +327,13 @@ IoStatus cmd_go(Loop& loop, Tokens& args) {
   limits::SearchParams params = go_params(args);
   // At a terminal nobody loses on time: no overhead.
   if (!util::isatty(1)) params.overhead = loop.search_overhead;
+  // The chooser runs here and writes its own answer; a running search is no
+  // obstacle, since the chooser shares nothing with it.
+  if (loop.simplex_mode) {
+    simplex::simplexitor(loop.root, loop.history, params.calculate_limits(loop.root, 0.0), *loop.simplex_mode,
+                         *loop.policy_network);
+    return {};
+  }
   if (!search_idle()) return refuse("search in progress");
   const limits::Limits limits = params.calculate_limits(loop.root, 10.0);
   loop.supervisor =
@@ -335,6 +342,8 @@ IoStatus cmd_go(Loop& loop, Tokens& args) {
 }
 
 IoStatus cmd_stop(Loop& loop, Tokens&) {
+  // The chooser has already answered by the time "stop" is read.
+  if (loop.simplex_mode) return {};
   if (!global::searching()) {
     sleep_ms(100);
     if (!global::searching()) {
@@ -431,6 +440,7 @@ constexpr Command COMMANDS[] = {
     {"key", cmd_key},
     {"fen", cmd_fen},
     {"quick", cmd_quick},
+    {"simplex", cmd_simplex},
     {"isatty", cmd_isatty},
     {"show", cmd_show},
     {"perft", cmd_perft},
@@ -481,6 +491,7 @@ void set_up(Loop& loop) {
   loop.search_overhead = 10;
   loop.search_threads = 1;
   loop.pin_threads = false;
+  loop.simplex_mode.reset();
 }
 
 IoStatus handle_line(Loop& loop, std::string_view line, bool& quit) {

@@ -2,11 +2,13 @@
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "policy.h"
 #include "proof.h"
 #include "search.h"
+#include "simplex.h"
 #include "state.h"
 #include "util.h"
 
@@ -39,8 +41,11 @@ struct Loop {
   State root = State::empty();
   History history;
   ProofArena proof_alloc;
-  // The policy weights of "ls" and "ip": the built-in image until "lp".
+  // The policy weights of "ls", "ip" and the simplex chooser: the built-in
+  // image until "lp".
   std::unique_ptr<policy::PolicyNetwork> policy_network;
+  // When set, "go" answers with the one-ply chooser instead of a search.
+  std::optional<simplex::SimplexConfig> simplex_mode;
 };
 
 // Set-up: the 64 MiB table, Persist on, the start position with its

@@ -72,6 +72,30 @@ IoStatus cmd_isatty(Loop&, Tokens& args) {
   return {};
 }
 
+// A true word keeps a chosen mode and starts with the policy's.
+IoStatus cmd_simplex(Loop& loop, Tokens& args) {
+  auto w = args.next();
+  if (!w) return {};
+  const std::string word = lower(*w);
+  using simplex::SimplexConfig;
+  if (word == "value") {
+    loop.simplex_mode = SimplexConfig::ValueOnly;
+  } else if (word == "hybrid") {
+    loop.simplex_mode = SimplexConfig::Hybrid;
+  } else if (word == "policy") {
+    loop.simplex_mode = SimplexConfig::PolicyOnly;
+  } else if (std::optional<bool> b = parse_bool(word)) {
+    if (!*b) {
+      loop.simplex_mode.reset();
+    } else if (!loop.simplex_mode) {
+      loop.simplex_mode = SimplexConfig::PolicyOnly;
+    }
+  } else {
+    return refuse("invalid value");
+  }
+  return {};
+}
+
 // ---- developer commands: positions
 
 IoStatus cmd_flip(Loop& loop, Tokens&) {

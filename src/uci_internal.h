@@ -50,6 +50,7 @@ IoStatus cmd_flip(Loop& loop, Tokens& args);
 IoStatus cmd_key(Loop& loop, Tokens& args);
 IoStatus cmd_fen(Loop& loop, Tokens& args);
 IoStatus cmd_quick(Loop& loop, Tokens& args);
+IoStatus cmd_simplex(Loop& loop, Tokens& args);
 IoStatus cmd_show(Loop& loop, Tokens& args);
 IoStatus cmd_eval(Loop& loop, Tokens& args);
 IoStatus cmd_perft(Loop& loop, Tokens& args);

@@ -73,6 +73,13 @@ COMMANDS
     ip PREFIX       pictures of the policy network's layers 1 to 3 as PNG
                     files: 1-NAME.png, 2-NAME.png and 3-NAME.png beside
                     PREFIX, where NAME is its last path component
+    simplex MODE    answer go at once from one ply, without a search, and
+                    wait until the move's target time has passed (stop is
+                    ignored): value plays the move of best quiescence value,
+                    policy the policy network's choice, hybrid the value
+                    choice when it captures or promotes and the policy's best
+                    quiet move otherwise; a true BOOL turns it on (policy
+                    unless a mode is chosen), a false one off
 
     Terminal-only commands write to standard error: show draws the board,
     eval also draws the network's credit for every piece, and resolve prints
