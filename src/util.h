@@ -56,7 +56,13 @@ inline unsigned NUM_CORES = 0;
 
 // True only when the flag of stream 1 or 2 is set to true.
 bool isatty(int stream);
+// The processors this process may really use: those of its CPU affinity
+// mask, fewer when a cgroup's CPU bandwidth limit allows less; at least 1.
 unsigned num_cores();
+// The processors a CPU bandwidth limit of `quota` per `period` (microseconds,
+// as cgroup files write them) keeps busy, rounded up; none for an unlimited
+// quota ("max", -1) or words that do not read as a limit.
+std::optional<unsigned> quota_cores(std::string_view quota, std::string_view period);
 
 struct Affinity {
   enum class Scheme : uint8_t { Scheduler, Contiguous, Alternating };
