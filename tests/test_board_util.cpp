@@ -68,15 +68,10 @@ TEST(Util, QuotaCoresRoundsUpAndKnowsNoLimit) {
     std::optional<unsigned> cores;
   };
   const Case cases[] = {
-      {"200000", "100000", 2},
-      {"150000", "100000", 2},
-      {"50000", "100000", 1},
-      {"100000", "100000", 1},
-      {"max", "100000", std::nullopt},  // cgroup v2: unlimited
-      {"-1", "100000", std::nullopt},   // cgroup v1: unlimited
-      {"100000", "0", std::nullopt},
-      {"0", "100000", std::nullopt},
-      {"", "", std::nullopt},
+      {"200000", "100000", 2},        {"150000", "100000", 2},         {"50000", "100000", 1},
+      {"100000", "100000", 1},        {"max", "100000", std::nullopt},  // cgroup v2: unlimited
+      {"-1", "100000", std::nullopt},                                   // cgroup v1: unlimited
+      {"100000", "0", std::nullopt},  {"0", "100000", std::nullopt},   {"", "", std::nullopt},
   };
   for (const Case& c : cases)
     EXPECT_EQ(util::quota_cores(c.quota, c.period), c.cores) << c.quota << " " << c.period;
