@@ -375,10 +375,7 @@ double seconds_since(Clock::time_point t0) {
 
 // One line (or block) per write, so that lines of different threads never
 // interleave.
-void emit(FILE* stream, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
-}
+void emit(FILE* stream, const std::string& text) { util::write_or_end(stream, text); }
 
 // "info" and "bestmove" are left out only when both streams are terminals.
 bool protocol_output() { return !(util::isatty(1) && util::isatty(2)); }

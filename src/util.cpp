@@ -117,6 +117,12 @@ void fatal(const char* message) {
 
 void unreachable() { fatal("internal error: entered unreachable code"); }
 
+void write_or_end(std::FILE* stream, std::string_view text) {
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0) return;
+  std::_Exit(errno == EPIPE ? 0 : 1);
+}
+
 bool isatty(int stream) {
   if (stream == 1) return STDOUT_ISATTY == 1;
   if (stream == 2) return STDERR_ISATTY == 1;
