@@ -1,0 +1,55 @@
+// Inputs from hostile peers and overdrawn clocks, through the real program.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_front_engine.h"
+
+namespace corvane {
+namespace {
+
+using test::Engine;
+
+std::string fen_after(Engine& e, const std::string& position) {
+  e.send(position);
+  e.send("fen");
+  return e.line().value_or("<none>");
+}
+
+// A peer that stops reading ends the session without a signal and without
+// a word, whether the loop or a running search writes next.
+TEST(FrontHostile, ClosedStandardOutputEndsTheSessionQuietly) {
+  for (const char* command : {"uci", "go infinite"}) {
+    Engine e;
+    e.send("isready");
+    ASSERT_EQ(e.line(), "readyok");
+    close(e.from_out);
+    e.from_out = -1;
+    e.send(command);
+    EXPECT_EQ(e.wait(20), 0) << command;  // 141 would be death by SIGPIPE
+    EXPECT_EQ(e.err, "") << command;
+  }
+}
+
+// Move numbers past 32768 and a full half-move clock saturate instead of
+// wrapping; a move number beyond 16 bits is still refused.
+TEST(FrontHostile, ClocksSaturate) {
+  struct Case {
+    const char* position;
+    const char* fen;
+  };
+  const Case cases[] = {
+      {"position fen 4k3/8/8/8/8/8/8/R3K3 w - - 0 40000", "4k3/8/8/8/8/8/8/R3K3 w - - 0 32768"},
+      {"position fen 4k3/8/8/8/8/8/8/R3K3 w - - 65535 1 moves a1a2", "4k3/8/8/8/8/8/R7/4K3 b - - 65535 1"},
+      {"position fen 4k3/8/8/8/8/8/8/R3K3 b - - 0 32768 moves e8e7 a1a2",
+       "8/4k3/8/8/8/8/R7/4K3 b - - 2 32768"},
+      // Refused: the position stays as it was.
+      {"position fen 4k3/8/8/8/8/8/8/R3K3 w - - 0 65536", "8/4k3/8/8/8/8/R7/4K3 b - - 2 32768"},
+  };
+  Engine e;
+  for (const Case& c : cases) EXPECT_EQ(fen_after(e, c.position), c.fen) << c.position;
+}
+
+}  // namespace
+}  // namespace corvane
