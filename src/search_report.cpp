@@ -7,6 +7,7 @@
 #include "global.h"
 #include "score.h"
 #include "search_internal.h"
+#include "util.h"
 
 namespace corvane::search {
 

@@ -1,6 +1,7 @@
 // Inputs from hostile peers and overdrawn clocks, through the real program.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,47 @@ TEST(FrontHostile, ClocksSaturate) {
   };
   Engine e;
   for (const Case& c : cases) EXPECT_EQ(fen_after(e, c.position), c.fen) << c.position;
+}
+
+// An overdrawn clock (runners send negative times after an overstep) or a
+// negative move time means: move at once, with a real move.
+TEST(FrontHostile, NegativeTimesMoveAtOnce) {
+  Engine e;
+  e.send("position startpos moves e2e4");
+  for (const char* go : {"go wtime -100 btime -100", "go movetime -5", "go btime -1 wtime 5000 binc -20"}) {
+    const test::Clock::time_point t0 = test::Clock::now();
+    e.send(go);
+    const std::vector<std::string> lines = e.until("bestmove ");
+    ASSERT_FALSE(lines.empty()) << go;
+    EXPECT_TRUE(std::regex_match(lines.back(), std::regex("bestmove [a-h][1-8][a-h][1-8]"))) << lines.back();
+    EXPECT_LT(test::seconds_since(t0), 3.0) << go;  // not the 10 s of a missing clock
+  }
+}
+
+// Numeric arguments of developer commands that do not parse or lie outside
+// their range all give the same error, and nothing runs.
+TEST(FrontHostile, DeveloperNumbersOutOfRangeOrUnparsable) {
+  struct Case {
+    const char* command;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"proof -1", "error: invalid value\n"},
+      {"proof 99999", "error: invalid value\n"},
+      {"proof abc", "error: invalid value\n"},
+      {"proof 128", "error: invalid value\n"},
+      {"threads 18446744073709551616", "error: invalid value\n"},
+      {"threads 0", "error: invalid value\n"},
+      {"threads -3", "error: invalid value\n"},
+      {"threads 2", ""},
+      {"hash abc", "error: invalid value\n"},
+      {"hash 262145", "error: invalid value\n"},
+      {"hash 2", ""},
+      {"hash", ""},
+  };
+  Engine e;
+  e.send("isatty stderr true");
+  for (const Case& c : cases) EXPECT_EQ(e.errors_of(c.command), c.err) << c.command;
 }
 
 }  // namespace
