@@ -132,7 +132,7 @@ bool isatty(int stream) {
 std::optional<unsigned> quota_cores(std::string_view quota, std::string_view period) {
   const std::optional<uint64_t> q = parse_unsigned(quota), p = parse_unsigned(period);
   if (!q || !p || *q == 0 || *p == 0) return std::nullopt;
-  return unsigned(std::min<uint64_t>((*q + *p - 1) / *p, UINT_MAX));
+  return unsigned(std::min<uint64_t>(*q / *p + (*q % *p != 0), UINT_MAX));
 }
 
 namespace {

@@ -72,6 +72,7 @@ TEST(Util, QuotaCoresRoundsUpAndKnowsNoLimit) {
       {"100000", "100000", 1},        {"max", "100000", std::nullopt},  // cgroup v2: unlimited
       {"-1", "100000", std::nullopt},                                   // cgroup v1: unlimited
       {"100000", "0", std::nullopt},  {"0", "100000", std::nullopt},   {"", "", std::nullopt},
+      {"18446744073709551615", "1", 4294967295u},  // no overflow on the way
   };
   for (const Case& c : cases)
     EXPECT_EQ(util::quota_cores(c.quota, c.period), c.cores) << c.quota << " " << c.period;
