@@ -67,12 +67,14 @@ TEST(Util, QuotaCoresRoundsUpAndKnowsNoLimit) {
     const char *quota, *period;
     std::optional<unsigned> cores;
   };
+  // "max" (cgroup v2) and -1 (v1) mean no limit; a huge quota must not
+  // overflow on the way.
   const Case cases[] = {
-      {"200000", "100000", 2},        {"150000", "100000", 2},         {"50000", "100000", 1},
-      {"100000", "100000", 1},        {"max", "100000", std::nullopt},  // cgroup v2: unlimited
-      {"-1", "100000", std::nullopt},                                   // cgroup v1: unlimited
-      {"100000", "0", std::nullopt},  {"0", "100000", std::nullopt},   {"", "", std::nullopt},
-      {"18446744073709551615", "1", 4294967295u},  // no overflow on the way
+      {"200000", "100000", 2},         {"150000", "100000", 2},
+      {"50000", "100000", 1},          {"100000", "100000", 1},
+      {"max", "100000", std::nullopt}, {"-1", "100000", std::nullopt},
+      {"100000", "0", std::nullopt},   {"0", "100000", std::nullopt},
+      {"", "", std::nullopt},          {"18446744073709551615", "1", 4294967295u},
   };
   for (const Case& c : cases)
     EXPECT_EQ(util::quota_cores(c.quota, c.period), c.cores) << c.quota << " " << c.period;
