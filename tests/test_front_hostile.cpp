@@ -50,6 +50,10 @@ TEST(FrontHostile, ClocksSaturate) {
   };
   Engine e;
   for (const Case& c : cases) EXPECT_EQ(fen_after(e, c.position), c.fen) << c.position;
+  // A game of 70,000 plies, knights out and back: both counters stop.
+  std::string shuffle = "position startpos moves";
+  for (int i = 0; i < 17500; i++) shuffle += " g1f3 g8f6 f3g1 f6g8";
+  EXPECT_EQ(fen_after(e, shuffle), "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 65535 32768");
 }
 
 // An overdrawn clock (runners send negative times after an overstep) or a
