@@ -1,8 +1,8 @@
 // Inputs from hostile peers and overdrawn clocks, through the real program.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "test_front_engine.h"
@@ -16,6 +16,17 @@ std::string fen_after(Engine& e, const std::string& position) {
   e.send(position);
   e.send("fen");
   return e.line().value_or("<none>");
+}
+
+// "bestmove " and a move in long algebraic notation (not "0000").
+bool is_bestmove(const std::string& line) {
+  if (!line.starts_with("bestmove ")) return false;
+  const std::string m = line.substr(9);
+  auto file = [](char c) { return c >= 'a' && c <= 'h'; };
+  auto rank = [](char c) { return c >= '1' && c <= '8'; };
+  return (m.size() == 4 ||
+          (m.size() == 5 && std::string_view("qrbn").find(m[4]) != std::string_view::npos)) &&
+         file(m[0]) && rank(m[1]) && file(m[2]) && rank(m[3]);
 }
 
 // A peer that stops reading ends the session without a signal and without
@@ -66,7 +77,7 @@ TEST(FrontHostile, NegativeTimesMoveAtOnce) {
     e.send(go);
     const std::vector<std::string> lines = e.until("bestmove ");
     ASSERT_FALSE(lines.empty()) << go;
-    EXPECT_TRUE(std::regex_match(lines.back(), std::regex("bestmove [a-h][1-8][a-h][1-8]"))) << lines.back();
+    EXPECT_TRUE(is_bestmove(lines.back())) << lines.back();
     EXPECT_LT(test::seconds_since(t0), 3.0) << go;  // not the 10 s of a missing clock
   }
 }
