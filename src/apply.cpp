@@ -154,7 +154,7 @@ inline void apply_move(State& s, const Move& m) {
   s.incheck = m.givescheck != 0;
   s.turn = !c;
   s.ply += 1;
-  s.dfz = movetype::is_zeroing(type) ? 0 : uint16_t(s.dfz + 1);
+  s.dfz = movetype::is_zeroing(type) ? 0 : uint16_t(s.dfz + (s.dfz != MAX_DFZ));
   s.key = key ^ basis::TURN_BASIS;
 }
 
@@ -199,7 +199,7 @@ void State::apply_null() {
   enpass = -1;
   incheck = false;
   turn = !turn;
-  dfz += 1;
+  dfz = uint16_t(dfz + (dfz != MAX_DFZ));
   ply += 1;
 }
 

@@ -145,7 +145,8 @@ Result<State> State::from_fen_fields(util::Tokens& tokens) {
   if (!word) return Result<State>::fail("missing move number");
   const auto number = util::parse_unsigned(*word, 65535);
   if (!number) return Result<State>::fail("invalid move number");
-  s.ply = *number == 0 ? 0 : uint16_t(2 * (*number - 1) + (s.turn == Black ? 1 : 0));
+  const uint64_t move_number = std::min<uint64_t>(*number, LAST_MOVE_NUMBER);
+  s.ply = move_number == 0 ? 0 : uint16_t(2 * (move_number - 1) + (s.turn == Black ? 1 : 0));
 
   // 7. Derived fields, once the position is known to be one we can play.
   if (const char* e = check_invariants(s)) return Result<State>::fail(e);

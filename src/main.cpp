@@ -1,3 +1,4 @@
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -21,6 +22,9 @@ using namespace corvane;
 
 int main(int argc, char** argv) {
   (void)argv;
+  // A reader that goes away makes writes fail instead of killing the
+  // process; the output functions then end the session quietly.
+  std::signal(SIGPIPE, SIG_IGN);
   // 1. Any argument at all, even an empty one, asks for the manual page.
   if (argc > 1) {
     const std::string text = std::string(uci::HELP) + "\n";

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -388,9 +389,18 @@ IoStatus convert_picture(const std::string& ppm, const std::string& png) {
     Fd fd(::open(png.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (fd.fd < 0) return IoError::os(errno);
   }
+  // The engine ignores SIGPIPE; the converter gets the default back.
+  posix_spawnattr_t attr;
+  sigset_t defaults;
+  posix_spawnattr_init(&attr);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   pid_t pid;
-  if (int err = posix_spawnp(&pid, "convert", nullptr, nullptr, argv, environ); err != 0)
-    return IoError::os(err);
+  const int err = posix_spawnp(&pid, "convert", nullptr, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
+  if (err != 0) return IoError::os(err);
   int status;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return IoError::os(errno);

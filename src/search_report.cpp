@@ -7,15 +7,13 @@
 #include "global.h"
 #include "score.h"
 #include "search_internal.h"
+#include "util.h"
 
 namespace corvane::search {
 
 // One line (or block) per write, so that lines of different threads never
 // interleave.
-void emit(FILE* stream, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
-}
+void emit(FILE* stream, const std::string& text) { util::write_or_end(stream, text); }
 
 // "info" and "bestmove" are left out only when both streams are terminals.
 bool protocol_output() { return !(util::isatty(1) && util::isatty(2)); }

@@ -40,6 +40,13 @@ struct MiniState;
 // reached it was irreversible), in game order.
 using History = std::vector<std::pair<uint64_t, bool>>;
 
+// The clocks saturate rather than wrap: the half-move clock `dfz` stops at
+// 65535, and the move number (ply / 2 + 1) at 32768, the last one `ply` holds
+// for either side to move, so that the side and the fifty-move state survive
+// any game length.
+inline constexpr uint16_t MAX_DFZ = UINT16_MAX;
+inline constexpr unsigned LAST_MOVE_NUMBER = 32768;
+
 // The position. Placement is kept three ways (sides, boards, squares) that
 // always agree; each side has exactly one king; key equals zobrist();
 // incheck is true exactly when the side to move's king is attacked.

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "state.h"
+#include "util.h"
 
 namespace corvane::limits {
 
@@ -43,6 +44,17 @@ void clock_limits(const SearchParams& p, const State& state, double clk, double 
 
 double linear_model(const State& state) {
   return 0.5 * (29.0 - 0.2 * state.ply + 3.0 * (double(state.men()) - 2.0));
+}
+
+std::optional<size_t> parse_millis(std::string_view word) {
+  if (word.starts_with('-')) {
+    const std::string_view digits = word.substr(1);
+    const bool number = !digits.empty() && std::all_of(digits.begin(), digits.end(),
+                                                       [](char c) { return c >= '0' && c <= '9'; });
+    return number ? std::optional<size_t>(0) : std::nullopt;
+  }
+  const std::optional<uint64_t> ms = util::parse_unsigned(word, SIZE_MAX);
+  return ms ? std::optional<size_t>(size_t(*ms)) : std::nullopt;
 }
 
 Limits SearchParams::calculate_limits(const State& state, double default_time) const {

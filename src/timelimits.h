@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 namespace corvane {
 struct State;
@@ -29,5 +30,10 @@ struct SearchParams {
 };
 
 double linear_model(const State& state);
+
+// A time of the go command in milliseconds: an unsigned decimal number, or a
+// negative one, which runners send for a clock already overdrawn and which
+// reads as 0, so that the engine moves at once. Empty for any other word.
+std::optional<size_t> parse_millis(std::string_view word);
 
 }  // namespace corvane::limits

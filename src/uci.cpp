@@ -24,15 +24,9 @@
 
 namespace corvane::uci {
 
-void print(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
+void print(std::string_view text) { util::write_or_end(stdout, text); }
 
-void eprint(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
+void eprint(std::string_view text) { util::write_or_end(stderr, text); }
 
 namespace {
 
@@ -106,7 +100,10 @@ namespace {
 // The root keeps one accumulator entry, so that a move list of any length
 // costs no more memory than its history.
 void play(Loop& loop, const Move& m) {
+  // A game past the last move number the ply counter holds stays at it.
+  const bool last = loop.root.ply / 2u + 1 >= LAST_MOVE_NUMBER;
   loop.root.apply(m);
+  if (last) loop.root.ply = uint16_t(2 * (LAST_MOVE_NUMBER - 1) + (loop.root.turn == Black ? 1 : 0));
   loop.root.truncate();
   loop.history.emplace_back(loop.root.key, m.is_capture());
 }
@@ -282,15 +279,25 @@ void write_table_answer(const State& root, int16_t score, const std::vector<Move
   print(text);
 }
 
-// The go keywords that take a number of milliseconds (or of moves).
+std::optional<size_t> parse_count(std::string_view word) {
+  const std::optional<uint64_t> n = util::parse_unsigned(word, SIZE_MAX);
+  return n ? std::optional<size_t>(size_t(*n)) : std::nullopt;
+}
+
+// The go keywords that take a number of milliseconds (a negative time, sent
+// for an overdrawn clock, reads as 0) or of moves.
 struct ClockField {
   std::string_view key;
   std::optional<size_t> limits::SearchParams::*field;
+  std::optional<size_t> (*parse)(std::string_view);
 };
 constexpr ClockField CLOCK_FIELDS[] = {
-    {"movetime", &limits::SearchParams::movetime}, {"wtime", &limits::SearchParams::wtime},
-    {"btime", &limits::SearchParams::btime},       {"winc", &limits::SearchParams::winc},
-    {"binc", &limits::SearchParams::binc},         {"movestogo", &limits::SearchParams::movestogo},
+    {"movetime", &limits::SearchParams::movetime, limits::parse_millis},
+    {"wtime", &limits::SearchParams::wtime, limits::parse_millis},
+    {"btime", &limits::SearchParams::btime, limits::parse_millis},
+    {"winc", &limits::SearchParams::winc, limits::parse_millis},
+    {"binc", &limits::SearchParams::binc, limits::parse_millis},
+    {"movestogo", &limits::SearchParams::movestogo, parse_count},
 };
 
 // Reads the go arguments in keyword-value pairs; a value that does not parse
@@ -311,9 +318,7 @@ limits::SearchParams go_params(Tokens& args) {
       continue;
     }
     for (const ClockField& f : CLOCK_FIELDS) {
-      if (f.key != *key) continue;
-      std::optional<uint64_t> n = util::parse_unsigned(*value, SIZE_MAX);
-      p.*f.field = n ? std::optional<size_t>(size_t(*n)) : std::nullopt;
+      if (f.key == *key) p.*f.field = f.parse(*value);
     }
   }
   return p;

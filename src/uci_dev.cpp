@@ -16,23 +16,40 @@
 
 namespace corvane::uci {
 
+namespace {
+
+// The longest mate "proof" looks for, in moves: 2 x 127 - 1 plies.
+constexpr uint64_t MAX_PROOF_MOVES = 127;
+
+// The number argument of a developer command. A word that is no unsigned
+// decimal number (negative, too large for 64 bits, text) is refused like
+// one outside lo..hi, with "error: invalid value".
+std::optional<uint64_t> number_arg(std::string_view word, uint64_t lo, uint64_t hi) {
+  const std::optional<uint64_t> n = util::parse_unsigned(word);
+  if (n && *n >= lo && *n <= hi) return n;
+  error("invalid value");
+  return std::nullopt;
+}
+
+}  // namespace
+
 // ---- developer commands: settings
 
 IoStatus cmd_hash(Loop&, Tokens& args) {
-  std::optional<uint64_t> n;
-  if (auto w = args.next()) n = util::parse_unsigned(*w);
+  const std::optional<std::string_view> w = args.next();
+  if (!w) return {};
+  const std::optional<uint64_t> n = number_arg(*w, 1, MAX_HASH_MIB);
   if (!n) return {};
-  if (*n < 1 || *n > MAX_HASH_MIB) return refuse("invalid value");
   if (!search_idle()) return refuse("search in progress");
   resize_table(*n);
   return {};
 }
 
 IoStatus cmd_threads(Loop& loop, Tokens& args) {
-  std::optional<uint64_t> n;
-  if (auto w = args.next()) n = util::parse_unsigned(*w);
+  const std::optional<std::string_view> w = args.next();
+  if (!w) return {};
+  const std::optional<uint64_t> n = number_arg(*w, 1, MAX_THREADS);
   if (!n) return {};
-  if (*n < 1 || *n > MAX_THREADS) return refuse("invalid value");
   loop.search_threads = size_t(*n);
   return {};
 }
@@ -186,7 +203,15 @@ IoStatus cmd_resolve(Loop& loop, Tokens&) {
 
 IoStatus cmd_proof(Loop& loop, Tokens& args) {
   if (!util::isatty(2)) return {};
-  // 1. The arena, made on first use and kept.
+  // Mate in N moves is 2N - 1 plies; without N the longest search. A refused
+  // N leaves the arena unmade.
+  uint8_t limit = 255;
+  if (const std::optional<std::string_view> w = args.next()) {
+    const std::optional<uint64_t> n = number_arg(*w, 0, MAX_PROOF_MOVES);
+    if (!n) return {};
+    limit = uint8_t(2 * std::max<uint64_t>(*n, 1) - 1);
+  }
+  // The arena, made on first use and kept.
   if (!loop.proof_alloc) {
     eprint("Allocating... ");
     loop.proof_alloc.reset(
@@ -197,12 +222,6 @@ IoStatus cmd_proof(Loop& loop, Tokens& args) {
       return {};
     }
     eprint("Done.\n");
-  }
-  // 2. Mate in N moves is 2N - 1 plies.
-  uint8_t limit = 255;
-  if (auto w = args.next()) {
-    if (std::optional<uint64_t> n = util::parse_unsigned(*w, 127))
-      limit = uint8_t(2 * std::max<uint64_t>(*n, 1) - 1);
   }
   proof::pns(std::span(loop.proof_alloc.get(), PROOF_NODES), loop.root, limit);
   return {};

@@ -58,13 +58,15 @@ COMMANDS
     exit            the same as quit
     hash N          table size in MiB, as the Hash option
     threads N       search threads, as the Threads option
-    auto            half the logical processors as threads, 512 MiB of table
-                    per thread, and Syzygy tables from /syzygy
+    auto            half the processors the engine may use (its CPU affinity
+                    and cgroup limits) as threads, 512 MiB of table per
+                    thread, and Syzygy tables from /syzygy
     key             the position's hash key (terminal only)
     quick [RECORD]  print the position as a 40-character record, or set it
                     from one
     perft           run the move-generation test suite (terminal only)
-    proof [N]       look for a forced mate in N moves (terminal only)
+    proof [N]       look for a forced mate in N moves, 0 to 127 (terminal
+                    only)
     lp FILE         load the policy network's weights from FILE
     ls              show the policy network's view of the position: every
                     legal destination coloured by its predicted loss (blue

@@ -1,6 +1,12 @@
 #include "util.h"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -111,16 +117,109 @@ void fatal(const char* message) {
 
 void unreachable() { fatal("internal error: entered unreachable code"); }
 
+void write_or_end(std::FILE* stream, std::string_view text) {
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0) return;
+  std::_Exit(errno == EPIPE ? 0 : 1);
+}
+
 bool isatty(int stream) {
   if (stream == 1) return STDOUT_ISATTY == 1;
   if (stream == 2) return STDERR_ISATTY == 1;
   return false;
 }
 
+std::optional<unsigned> quota_cores(std::string_view quota, std::string_view period) {
+  const std::optional<uint64_t> q = parse_unsigned(quota), p = parse_unsigned(period);
+  if (!q || !p || *q == 0 || *p == 0) return std::nullopt;
+  return unsigned(std::min<uint64_t>(*q / *p + (*q % *p != 0), UINT_MAX));
+}
+
+namespace {
+
+// A small kernel file; empty when it cannot be read.
+std::string read_small_file(const std::string& path) {
+  std::string out;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[4096];
+  while (out.size() < 65536) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, size_t(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+// Processors in the calling thread's affinity mask; 0 when it cannot be had.
+unsigned affinity_cores() {
+  for (size_t cpus = 1024; cpus <= (size_t(1) << 20); cpus *= 2) {
+    cpu_set_t* set = CPU_ALLOC(cpus);
+    if (!set) return 0;
+    const size_t size = CPU_ALLOC_SIZE(cpus);
+    const int r = sched_getaffinity(0, size, set);
+    const unsigned n = r == 0 ? unsigned(CPU_COUNT_S(size, set)) : 0;
+    CPU_FREE(set);
+    if (r == 0) return n;
+    if (errno != EINVAL) return 0;  // EINVAL: the kernel's mask is larger
+  }
+  return 0;
+}
+
+// The bandwidth limit set on one cgroup directory: cpu.max ("max 100000" or
+// "150000 100000") for cgroup v2, two files for the v1 cpu controller.
+std::optional<unsigned> cgroup_dir_cores(const std::string& dir, bool v2) {
+  if (v2) {
+    const std::string text = read_small_file(dir + "/cpu.max");
+    Tokens words(text);
+    auto quota = words.next(), period = words.next();
+    if (!quota || !period) return std::nullopt;
+    return quota_cores(*quota, *period);
+  }
+  const std::string quota = read_small_file(dir + "/cpu.cfs_quota_us");
+  const std::string period = read_small_file(dir + "/cpu.cfs_period_us");
+  return quota_cores(trim(quota), trim(period));
+}
+
+// The tightest bandwidth limit on the process's cgroup or one of its
+// ancestors, under the standard mount places. The walk goes up to "/"
+// because a container sees its own cgroup mounted as the root.
+std::optional<unsigned> cgroup_cores() {
+  std::optional<unsigned> best;
+  const std::string lines = read_small_file("/proc/self/cgroup");
+  std::string_view rest = lines;
+  while (!rest.empty()) {  // lines of "id:controllers:path"
+    const size_t nl = std::min(rest.find('\n'), rest.size());
+    const std::string_view row = rest.substr(0, nl);
+    rest.remove_prefix(std::min(nl + 1, rest.size()));
+    const size_t a = row.find(':'), b = row.find(':', a + 1);
+    if (a == std::string_view::npos || b == std::string_view::npos) continue;
+    const std::string controllers(row.substr(a + 1, b - a - 1));
+    const bool v2 = controllers.empty();
+    if (!v2 && ("," + controllers + ",").find(",cpu,") == std::string::npos) continue;
+    const std::string root = v2 ? "/sys/fs/cgroup" : "/sys/fs/cgroup/" + controllers;
+    std::string path(row.substr(b + 1));
+    while (true) {
+      const std::optional<unsigned> n = cgroup_dir_cores(root + (path == "/" ? "" : path), v2);
+      if (n && (!best || *n < *best)) best = n;
+      if (path.empty() || path == "/") break;
+      const size_t slash = path.rfind('/');
+      path = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
 unsigned num_cores() {
   if (NUM_CORES != 0) return NUM_CORES;
-  unsigned n = std::thread::hardware_concurrency();
-  NUM_CORES = n == 0 ? 1 : n;
+  unsigned n = affinity_cores();
+  if (n == 0) n = std::thread::hardware_concurrency();
+  if (const std::optional<unsigned> limit = cgroup_cores()) n = std::min(n, *limit);
+  NUM_CORES = std::max(n, 1u);
   return NUM_CORES;
 }
 

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -48,6 +49,12 @@ namespace util {
 // fatal("internal error: entered unreachable code").
 [[noreturn]] void unreachable();
 
+// Writes the whole text to standard output or standard error and flushes it.
+// When the write fails the session is over and nobody is left to read a
+// report: the process ends quietly, with status 0 when the reader has closed
+// its end of a pipe (SIGPIPE is ignored) and 1 for any other failure.
+void write_or_end(std::FILE* stream, std::string_view text);
+
 // Tri-state terminal flags: unset (-1), false (0), true (1). Only the "isatty"
 // command changes them.
 inline int8_t STDOUT_ISATTY = -1;
@@ -56,7 +63,13 @@ inline unsigned NUM_CORES = 0;
 
 // True only when the flag of stream 1 or 2 is set to true.
 bool isatty(int stream);
+// The processors this process may really use: those of its CPU affinity
+// mask, fewer when a cgroup's CPU bandwidth limit allows less; at least 1.
 unsigned num_cores();
+// The processors a CPU bandwidth limit of `quota` per `period` (microseconds,
+// as cgroup files write them) keeps busy, rounded up; none for an unlimited
+// quota ("max", -1) or words that do not read as a limit.
+std::optional<unsigned> quota_cores(std::string_view quota, std::string_view period);
 
 struct Affinity {
   enum class Scheme : uint8_t { Scheduler, Contiguous, Alternating };

@@ -77,6 +77,16 @@ TEST(Apply, NullMove) {
   EXPECT_TRUE(same_record(s, before));
 }
 
+// A full half-move clock stays full, in the search's null moves too, rather
+// than wrapping to 0 and losing the fifty-move state.
+TEST(Apply, HalfMoveClockSaturates) {
+  State s = fen("4k3/8/8/8/8/8/8/4K2R w - - 65535 100");
+  s.apply(find_move(s, "h1h2"));
+  EXPECT_EQ(s.dfz, MAX_DFZ);
+  s.apply_null();
+  EXPECT_EQ(s.dfz, MAX_DFZ);
+}
+
 // The accumulator stack follows apply and undo only when it is in use; a
 // null move never touches it.
 TEST(Apply, AccumulatorStackLength) {

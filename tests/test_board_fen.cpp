@@ -89,6 +89,10 @@ TEST(Fen, Accepted) {
       // Clocks: "+" accepted, the move number turned into plies and back.
       {"4k3/8/8/8/8/8/8/4K3 b - - +12 +40", "4k3/8/8/8/8/8/8/4K3 b - - 12 40"},
       {"4k3/8/8/8/8/8/8/4K3 w - - 0 0", "4k3/8/8/8/8/8/8/4K3 w - - 0 1"},
+      // Move numbers past the last one the ply counter holds saturate at it.
+      {"4k3/8/8/8/8/8/8/4K3 b - - 65535 32768", nullptr},
+      {"4k3/8/8/8/8/8/8/4K3 w - - 0 40000", "4k3/8/8/8/8/8/8/4K3 w - - 0 32768"},
+      {"4k3/8/8/8/8/8/8/4K3 b - - 0 65535", "4k3/8/8/8/8/8/8/4K3 b - - 0 32768"},
       // Surrounding white space of every kind.
       {"\t4k3/8/8/8/8/8/8/4K3\r\nw  -\f- 0 1 \n", "4k3/8/8/8/8/8/8/4K3 w - - 0 1"},
   };

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <optional>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include "rand.h"
 #include "util.h"
@@ -28,6 +33,51 @@ TEST(Util, NumCoresIsCachedAndPositive) {
   EXPECT_GE(n, 1u);
   EXPECT_EQ(util::NUM_CORES, n);
   EXPECT_EQ(util::num_cores(), n);
+}
+
+// The count follows the calling thread's affinity mask, as a process started
+// under "taskset -c 0,1" has it.
+TEST(Util, NumCoresHonoursTheAffinityMask) {
+  const unsigned saved = util::NUM_CORES;
+  util::NUM_CORES = 0;
+  const unsigned all = util::num_cores();
+  cpu_set_t mine;
+  ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE && cpus.size() < 2; c++)
+    if (CPU_ISSET(c, &mine)) cpus.push_back(c);
+  for (size_t keep = 1; keep <= cpus.size(); keep++) {
+    unsigned seen = 0;
+    std::thread t([&] {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      for (size_t i = 0; i < keep; i++) CPU_SET(cpus[i], &set);
+      if (sched_setaffinity(0, sizeof set, &set) != 0) return;
+      util::NUM_CORES = 0;
+      seen = util::num_cores();
+    });
+    t.join();
+    EXPECT_EQ(seen, std::min<unsigned>(unsigned(keep), all)) << keep;
+  }
+  util::NUM_CORES = saved;
+}
+
+TEST(Util, QuotaCoresRoundsUpAndKnowsNoLimit) {
+  struct Case {
+    const char *quota, *period;
+    std::optional<unsigned> cores;
+  };
+  // "max" (cgroup v2) and -1 (v1) mean no limit; a huge quota must not
+  // overflow on the way.
+  const Case cases[] = {
+      {"200000", "100000", 2},         {"150000", "100000", 2},
+      {"50000", "100000", 1},          {"100000", "100000", 1},
+      {"max", "100000", std::nullopt}, {"-1", "100000", std::nullopt},
+      {"100000", "0", std::nullopt},   {"0", "100000", std::nullopt},
+      {"", "", std::nullopt},          {"18446744073709551615", "1", 4294967295u},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(util::quota_cores(c.quota, c.period), c.cores) << c.quota << " " << c.period;
 }
 
 TEST(Util, AssignProc) {

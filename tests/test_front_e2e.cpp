@@ -148,7 +148,7 @@ TEST(FrontProgram, SetoptionChecksNamesAndValues) {
       // A trailing path separator made the library read past the text.
       {"setoption name SyzygyPath value /nonexistent::", "note: initialized 0-man syzygy tablebase\n"},
       {"setoption name SyzygyPath value <empty>", "note: syzygy tablebase disabled\n"},
-      {"hash abc", ""},
+      {"hash abc", "error: invalid value\n"},
       {"hash 0", "error: invalid value\n"},
       {"hash 2", ""},
       {"threads 253", "error: invalid value\n"},

@@ -58,6 +58,11 @@ TEST(Limits, Calculate) {
        192,
        {},
        0.0},
+      // An overdrawn clock reads as 0 (parse_millis): move at once.
+      {"movetime 0", params([](auto& p) { p.movetime = 0; }), start, 192, {}, 0.0},
+      {"clock 0", params([](auto& p) { p.wtime = 0, p.btime = 0; }), start, 192, 0.0, 0.0},
+      {"clock 0 with increment", params([](auto& p) { p.wtime = 0, p.winc = 5000; }), start, 192, 0.0, 0.0},
+      {"clock 0, last move", params([](auto& p) { p.wtime = 0, p.movestogo = 1; }), start, 192, {}, 0.0},
       {"movetime beats the clock",
        params([](auto& p) { p.movetime = 300, p.wtime = 60000; }),
        start,
@@ -99,6 +104,30 @@ TEST(Limits, Calculate) {
     expect_time(l.target, c.target, c.what);
     expect_time(l.cutoff, c.cutoff, c.what);
   }
+}
+
+TEST(Limits, ParseMillisReadsNegativeTimesAsZero) {
+  struct Case {
+    const char* word;
+    std::optional<size_t> ms;
+  };
+  const Case cases[] = {
+      {"1500", 1500},
+      {"+7", 7},
+      {"0", 0},
+      {"-100", 0},
+      {"-5", 0},
+      {"-0", 0},
+      {"-99999999999999999999999", 0},
+      {"-", {}},
+      {"--5", {}},
+      {"-+5", {}},
+      {"-5x", {}},
+      {"abc", {}},
+      {"", {}},
+      {"99999999999999999999999", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_millis(c.word), c.ms) << c.word;
 }
 
 TEST(Limits, DefaultTimeOnlyWithoutDepthOrClock) {
