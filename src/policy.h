@@ -1,0 +1,98 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "piece.h"
+#include "util.h"
+
+namespace corvane {
+struct State;
+}
+
+namespace corvane::policy {
+
+inline constexpr size_t SQUARES = 64;
+inline constexpr size_t KERNEL = 40;        // five rows of eight; lanes 5-7 of each row are zero
+inline constexpr size_t INPUT_PLANES = 30;  // pieces 0-11, attacks 12-23, x-rays 24-29
+inline constexpr size_t CHANNELS = 16;
+inline constexpr size_t GLOBAL_INPUTS = 28;  // material 0-11, first-layer channel maxima 12-27
+inline constexpr size_t GATES = 34;          // attack and x-ray planes 0-17, first-layer channels 18-33
+inline constexpr size_t TOWERS = 8;
+inline constexpr size_t TOWER_INPUTS = 46;  // 12 piece planes, 18 gated attack planes, 16 gated channels
+inline constexpr size_t POOLED = TOWERS * CHANNELS;
+inline constexpr size_t HEADS = 7;  // destination by moving kind 0-5, source 6
+inline constexpr size_t IMAGE_BYTES = 2169856;
+
+struct LoadResult;
+
+// The convolutional move-policy network. Its memory image is the weight-file
+// content (little-endian binary32), so the members are declared in file
+// order. Squares are in the side-to-move frame; every [40] is a 5 x 5 kernel,
+// element 8 dy + dx, whose lanes dx = 5..7 stay 0.0 (the forward kernel
+// multiplies them with real input). 2 MB: never on the stack.
+struct alignas(32) PolicyNetwork {
+  float w3[TOWERS][CHANNELS][CHANNELS][KERNEL];  // second convolution of each tower
+  float w4[TOWERS][CHANNELS][CHANNELS][KERNEL];  // third convolution
+  float gw5[HEADS][POOLED][POOLED];              // head gates from the pooled tower channels
+  float b2[TOWERS][CHANNELS][SQUARES];
+  float b3[TOWERS][CHANNELS][SQUARES];
+  float b4[TOWERS][CHANNELS][SQUARES];
+  float w2[TOWERS][CHANNELS][TOWER_INPUTS][KERNEL];  // first convolution
+  float cb1[CHANNELS][SQUARES];
+  float gb5[HEADS][POOLED];
+  float b5[HEADS][SQUARES];           // output biases
+  float cw1[CHANNELS][INPUT_PLANES];  // first layer, 1 x 1
+  float gw1[GATES][GLOBAL_INPUTS];
+  float gb1[GATES];
+  float pad[6];  // part of the image: kept from a loaded file, written back
+
+  uint64_t checksum() const;
+  // All parameters and the padding 0.0.
+  void reset();
+  // Reads a policy weight file ("CORV", image, checksum) and refuses weights
+  // that are not finite or kernels whose lanes 5-7 are not zero.
+  static LoadResult load(const std::string& path);
+  // no_follow refuses a symbolic link at path (the trainer's fixed /tmp names).
+  IoStatus save(const std::string& path, bool no_follow = false) const;
+  // The first weight that is not finite, or kernel lane that is not zero,
+  // as a message; nullptr when the weights are usable.
+  const char* defect() const;
+};
+
+static_assert(offsetof(PolicyNetwork, w3) == 0);
+static_assert(offsetof(PolicyNetwork, w4) == 327680);
+static_assert(offsetof(PolicyNetwork, gw5) == 655360);
+static_assert(offsetof(PolicyNetwork, b2) == 1114112);
+static_assert(offsetof(PolicyNetwork, b3) == 1146880);
+static_assert(offsetof(PolicyNetwork, b4) == 1179648);
+static_assert(offsetof(PolicyNetwork, w2) == 1212416);
+static_assert(offsetof(PolicyNetwork, cb1) == 2154496);
+static_assert(offsetof(PolicyNetwork, gb5) == 2158592);
+static_assert(offsetof(PolicyNetwork, b5) == 2162176);
+static_assert(offsetof(PolicyNetwork, cw1) == 2163968);
+static_assert(offsetof(PolicyNetwork, gw1) == 2165888);
+static_assert(offsetof(PolicyNetwork, gb1) == 2169696);
+static_assert(offsetof(PolicyNetwork, pad) == 2169832);
+static_assert(sizeof(PolicyNetwork) == IMAGE_BYTES);
+
+// The network's output for one position: planes 0-5 by the moving piece's
+// kind and destination, plane 6 by the source square.
+struct alignas(32) PolicyBuffer {
+  float out[HEADS][SQUARES];
+
+  static PolicyBuffer zero() { return PolicyBuffer{}; }
+};
+
+// Result of PolicyNetwork::load: exactly one of network and error is set.
+struct LoadResult {
+  std::unique_ptr<PolicyNetwork> network;
+  std::optional<IoError> error;
+};
+
+// A fresh copy of the built-in network.
+std::unique_ptr<PolicyNetwork> built_in();
+
+}  // namespace corvane::policy
