@@ -1,10 +1,15 @@
 #include "policy.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
+#include "conv.h"
 #include "default.h"
+#include "dest.h"
+#include "misc.h"
 #include "nnue.h"
+#include "state.h"
 
 namespace corvane::policy {
 
@@ -52,6 +57,121 @@ const char* PolicyNetwork::defect() const {
       !lanes_clear(&w4[0][0][0][0], TOWERS * CHANNELS * CHANNELS))
     return "policy kernel lanes 5-7 are not zero";
   return nullptr;
+}
+
+// ---- forward pass
+
+namespace {
+
+static_assert(PADDED == conv::PADDED && KERNEL == conv::KERNEL);
+
+constexpr float MATERIAL[6] = {1.0f, 1.0f, 0.5f, 0.5f, 0.5f, 0.125f};  // per piece; the king counts once
+
+uint64_t attacks(Kind kind, bool own, unsigned sq, uint64_t composite) {
+  if (kind == Pawn) return misc::pawn_attacks(own ? White : Black, uint64_t(1) << sq);
+  return misc::piece_destinations(kind, sq, composite);
+}
+
+template <class L>
+void forward_with(const PolicyNetwork& net, Activations& x) {
+  // 1. First layer, its channel maxima, the gates.
+  std::memcpy(x.cs1, net.cb1, sizeof x.cs1);
+  conv::fwd_88P_11PQ_88Q<INPUT_PLANES, CHANNELS, L>(x.inp, net.cw1, x.cs1);
+  conv::relu_88N_88N<CHANNELS, L>(x.cs1, x.ca1);
+  conv::pool_max_88N_N<CHANNELS, L>(x.ca1, x.gi1 + 12);
+  std::memcpy(x.gs1, net.gb1, sizeof x.gs1);
+  conv::fwd_P_Q<GLOBAL_INPUTS, GATES, L>(x.gi1, net.gw1, x.gs1);
+  conv::sigm_N_N<GATES, L>(x.gs1, x.ga1);
+  // 2. The towers' input: piece planes as they are, attack and x-ray planes
+  // and first-layer channels gated.
+  std::memset(x.a1, 0, sizeof x.a1);
+  conv::zero_extend<12>(x.inp, x.a1);
+  conv::mul_88N_N_z88N<18, L>(x.inp + 12, x.ga1, x.a1 + 12);
+  conv::mul_88N_N_z88N<CHANNELS, L>(x.ca1, x.ga1 + 18, x.a1 + 30);
+  // 3. Eight towers of three convolutions; the third adds the first's sums.
+  std::memcpy(x.s2, net.b2, sizeof x.s2);
+  std::memcpy(x.s3, net.b3, sizeof x.s3);
+  std::memcpy(x.s4, net.b4, sizeof x.s4);
+  std::memset(x.a2, 0, sizeof x.a2);
+  std::memset(x.a3, 0, sizeof x.a3);
+  for (size_t t = 0; t < TOWERS; t++) {
+    conv::fwd_z88P_KKPQ_88Q<TOWER_INPUTS, CHANNELS, L>(x.a1, net.w2[t], x.s2[t]);
+    conv::relu_88N_z88N<CHANNELS, L>(x.s2[t], x.a2[t]);
+  }
+  for (size_t t = 0; t < TOWERS; t++) {
+    conv::fwd_z88P_KKPQ_88Q<CHANNELS, CHANNELS, L>(x.a2[t], net.w3[t], x.s3[t]);
+    conv::relu_88N_z88N<CHANNELS, L>(x.s3[t], x.a3[t]);
+  }
+  for (size_t t = 0; t < TOWERS; t++) {
+    conv::add_88N_88N<CHANNELS, L>(x.s2[t], x.s4[t]);
+    conv::fwd_z88P_KKPQ_88Q<CHANNELS, CHANNELS, L>(x.a3[t], net.w4[t], x.s4[t]);
+    conv::relu_88N_88N<CHANNELS, L>(x.s4[t], x.a4[t]);
+  }
+  // 4. Seven heads, each gating the 128 tower channels by their maxima.
+  const auto* a4_all = reinterpret_cast<const float(*)[SQUARES]>(x.a4);
+  conv::pool_max_88N_N<POOLED, L>(a4_all, x.gi5);
+  std::memcpy(x.out, net.b5, sizeof x.out);
+  std::memcpy(x.gs5, net.gb5, sizeof x.gs5);
+  for (size_t o = 0; o < HEADS; o++) {
+    conv::fwd_P_Q<POOLED, POOLED, L>(x.gi5, net.gw5[o], x.gs5[o]);
+    conv::sigm_N_N<POOLED, L>(x.gs5[o], x.ga5[o]);
+    conv::fwd_88P_11P_88<POOLED, L>(a4_all, x.ga5[o], x.out[o]);
+  }
+}
+
+}  // namespace
+
+void frame_boards(const State& state, uint64_t (&boards)[12]) {
+  const Color own = state.turn;
+  for (unsigned c = 0; c < 2; c++) {
+    const Color colour = c == 0 ? own : !own;
+    for (unsigned k = King; k <= Pawn; k++) {
+      const uint64_t b = state.boards[colour + Kind(k)];
+      boards[6 * c + k] = own == White ? b : __builtin_bswap64(b);  // byte swap: square XOR 56
+    }
+  }
+}
+
+void fill_inputs(const uint64_t (&boards)[12], Activations& x) {
+  std::memset(x.inp, 0, sizeof x.inp);
+  std::memset(x.gi1, 0, sizeof x.gi1);
+  uint64_t composite = 0;
+  for (uint64_t b : boards) composite |= b;
+  for (unsigned c = 0; c < 2; c++) {
+    for (unsigned k = King; k <= Pawn; k++) {
+      const uint64_t pieces = boards[6 * c + k];
+      if (pieces == 0) continue;
+      const Kind kind = Kind(k);
+      x.gi1[6 * c + k] = k == King ? 1.0f : MATERIAL[k] * float(std::popcount(pieces));
+      for (uint64_t bb = pieces; bb != 0; bb &= bb - 1) {
+        const unsigned sq = unsigned(std::countr_zero(bb));
+        x.inp[6 * c + k][sq] = 1.0f;
+        const uint64_t a = attacks(kind, c == 0, sq, composite);
+        for (uint64_t d = a; d != 0; d &= d - 1) x.inp[12 + 6 * c + k][std::countr_zero(d)] += 1.0f;
+        if (k == Queen || k == Rook || k == Bishop) {
+          // What it would attack with the pieces it attacks lifted.
+          const uint64_t xray = misc::piece_destinations(kind, sq, composite & ~a) & ~a;
+          for (uint64_t d = xray; d != 0; d &= d - 1) x.inp[24 + 3 * c + k - 1][std::countr_zero(d)] += 1.0f;
+        }
+      }
+    }
+  }
+}
+
+void PolicyNetwork::forward(Activations& x) const { forward_with<simd::Lanes8>(*this, x); }
+void PolicyNetwork::forward_reference(Activations& x) const { forward_with<simd::scalar::Lanes8>(*this, x); }
+
+void PolicyNetwork::initialize(const State& state, PolicyBuffer& buf) const {
+  uint64_t boards[12];
+  frame_boards(state, boards);
+  Activations x;
+  fill_inputs(boards, x);
+  forward(x);
+  std::memcpy(buf.out, x.out, sizeof buf.out);
+}
+
+float PolicyNetwork::evaluate(const PolicyBuffer& buf, Kind kind, unsigned src, unsigned dst) const {
+  return buf.out[kind][dst] + buf.out[6][src];
 }
 
 std::unique_ptr<PolicyNetwork> built_in() {

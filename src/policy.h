@@ -25,8 +25,11 @@ inline constexpr size_t TOWER_INPUTS = 46;  // 12 piece planes, 18 gated attack 
 inline constexpr size_t POOLED = TOWERS * CHANNELS;
 inline constexpr size_t HEADS = 7;  // destination by moving kind 0-5, source 6
 inline constexpr size_t IMAGE_BYTES = 2169856;
+inline constexpr size_t PADDED = 152;  // a padded plane (see conv.h)
 
 struct LoadResult;
+struct PolicyBuffer;
+struct Activations;
 
 // The convolutional move-policy network. Its memory image is the weight-file
 // content (little-endian binary32), so the members are declared in file
@@ -60,6 +63,18 @@ struct alignas(32) PolicyNetwork {
   // The first weight that is not finite, or kernel lane that is not zero,
   // as a message; nullptr when the weights are usable.
   const char* defect() const;
+
+  // The forward pass on `state` into buf.out (every element overwritten).
+  // Uses about 350 KB of stack.
+  void initialize(const State& state, PolicyBuffer& buf) const;
+  // Predicted loss of a move of `kind` from src to dst, squares in the
+  // side-to-move frame (XOR 56 with Black to move); lower is better.
+  float evaluate(const PolicyBuffer& buf, Kind kind, unsigned src, unsigned dst) const;
+  // Layers after the inputs: x.inp and x.gi1[0..11] are filled (fill_inputs);
+  // writes every other array of x. forward_reference computes the same bits
+  // in scalar lanes.
+  void forward(Activations& x) const;
+  void forward_reference(Activations& x) const;
 };
 
 static_assert(offsetof(PolicyNetwork, w3) == 0);
@@ -85,6 +100,29 @@ struct alignas(32) PolicyBuffer {
 
   static PolicyBuffer zero() { return PolicyBuffer{}; }
 };
+
+// Every array of one forward pass, kept for the training pass's backward
+// step (channel, then square; padded planes as in conv.h). About 350 KB.
+struct alignas(32) Activations {
+  float inp[INPUT_PLANES][SQUARES];
+  float gi1[GLOBAL_INPUTS];
+  float cs1[CHANNELS][SQUARES], ca1[CHANNELS][SQUARES];
+  float gs1[GATES], ga1[GATES];
+  float a1[TOWER_INPUTS][PADDED];
+  float s2[TOWERS][CHANNELS][SQUARES], s3[TOWERS][CHANNELS][SQUARES], s4[TOWERS][CHANNELS][SQUARES];
+  float a2[TOWERS][CHANNELS][PADDED], a3[TOWERS][CHANNELS][PADDED];
+  float a4[TOWERS][CHANNELS][SQUARES];  // read as POOLED planes, 16 t + n
+  float gi5[POOLED];
+  float gs5[HEADS][POOLED], ga5[HEADS][POOLED];
+  float out[HEADS][SQUARES];
+};
+
+// The network's inputs from piece boards in the side-to-move frame: boards
+// 0-5 the mover's King..Pawn, 6-11 the opponent's. Fills x.inp (pieces,
+// attack counts, slider x-ray counts) and the material inputs x.gi1[0..11].
+void fill_inputs(const uint64_t (&boards)[12], Activations& x);
+// The boards of `state` in its side-to-move frame.
+void frame_boards(const State& state, uint64_t (&boards)[12]);
 
 // Result of PolicyNetwork::load: exactly one of network and error is set.
 struct LoadResult {
