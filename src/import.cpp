@@ -37,6 +37,8 @@ IoError line_error(size_t line, const std::string& what) {
   return IoError::other(std::to_string(line) + ": " + what);
 }
 
+}  // namespace
+
 // Strict UTF-8: no overlong forms, surrogates or code points past U+10FFFF.
 bool valid_utf8(std::string_view s) {
   size_t i = 0;
@@ -70,6 +72,8 @@ bool valid_utf8(std::string_view s) {
   }
   return true;
 }
+
+namespace {
 
 // The start shared by both readers: the next line into `buffer` with its
 // length in the file (`total`, line feed included), or the end (nothing),

@@ -130,6 +130,9 @@ struct AppendFile {
   IoStatus write(std::string_view text);
 };
 
+// Strict UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
+bool valid_utf8(std::string_view s);
+
 // The mode the first line of a file shows, if any.
 std::optional<FileMode> line_mode(std::string_view line);
 
