@@ -429,6 +429,7 @@ constexpr Command COMMANDS[] = {
     {"resolve", cmd_resolve},
     {"eval", cmd_eval},
     {"proof", cmd_proof},
+    {"policy", cmd_policy},
     {"help", cmd_help},
     {"license", cmd_license},
 };

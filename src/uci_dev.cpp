@@ -8,6 +8,7 @@
 
 #include "context.h"
 #include "perft.h"
+#include "policy.h"
 #include "quant.h"
 #include "resolve.h"
 #include "score.h"
@@ -183,6 +184,16 @@ IoStatus cmd_proof(Loop& loop, Tokens& args) {
   }
   proof::pns(std::span(loop.proof_alloc.get(), PROOF_NODES), loop.root, limit);
   return {};
+}
+
+// ---- developer commands: the policy network
+
+// Trains until the process is stopped; only an error comes back, and it ends
+// the program.
+IoStatus cmd_policy(Loop&, Tokens& args) {
+  auto path = args.next();
+  if (!path) return {};
+  return policy::train_policy(std::string(*path));
 }
 
 }  // namespace corvane::uci

@@ -53,5 +53,6 @@ IoStatus cmd_eval(Loop& loop, Tokens& args);
 IoStatus cmd_perft(Loop& loop, Tokens& args);
 IoStatus cmd_resolve(Loop& loop, Tokens& args);
 IoStatus cmd_proof(Loop& loop, Tokens& args);
+IoStatus cmd_policy(Loop& loop, Tokens& args);
 
 }  // namespace corvane::uci

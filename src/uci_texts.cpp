@@ -65,6 +65,10 @@ COMMANDS
                     from one
     perft           run the move-generation test suite (terminal only)
     proof [N]       look for a forced mate in N moves (terminal only)
+    policy FILE     train a fresh policy network on a moves file, for ever:
+                    each epoch writes the checkpoint /tmp/epoch-NNN.zelm and
+                    kernel pictures /tmp/L-epoch-NNN.png (L the layer 1-4);
+                    progress goes to standard error
 
     Terminal-only commands write to standard error: show draws the board,
     eval also draws the network's credit for every piece, and resolve prints
