@@ -81,7 +81,8 @@ def preference(kind, sq):
     if kind == KNIGHT:
         return 0.04 * c
     centre = 0.04 if f in (3, 4) and r in (2, 3) else 0.0
-    return PAWN_RANK[r] + centre
+    rim = 0.03 if f in (0, 7) and r < 6 else 0.0
+    return PAWN_RANK[r] + centre - rim
 
 
 def source_cost(sq):

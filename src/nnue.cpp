@@ -368,11 +368,25 @@ IoStatus write_ppm(const Network& net, const std::string& path, const Layout& la
   return fd.close();
 }
 
-// Runs `convert ppm png` without a shell and waits; removes the PPM when the
-// converter succeeds.
+}  // namespace
+
+IoStatus write_picture_file(const std::string& path, const std::string& header, const std::vector<uint8_t>& pixels) {
+  const void* parts[2] = {header.data(), pixels.data()};
+  const size_t lens[2] = {header.size(), pixels.size()};
+  return write_file(path, O_NOFOLLOW, parts, lens, 2);
+}
+
 IoStatus convert_picture(const std::string& ppm, const std::string& png) {
-  std::string name = "convert";
-  char* argv[] = {name.data(), const_cast<char*>(ppm.c_str()), const_cast<char*>(png.c_str()), nullptr};
+  // The format prefixes keep a name that starts with "-" or names a coder
+  // from being read as anything but a file.
+  std::string name = "convert", in = "ppm:" + ppm, out = "png:" + png;
+  char* argv[] = {name.data(), in.data(), out.data(), nullptr};
+  // The converter would write through a link: the PNG is made here, as a
+  // file of its own, and the converter fills it.
+  {
+    Fd fd(::open(png.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (fd.fd < 0) return IoError::os(errno);
+  }
   pid_t pid;
   if (int err = posix_spawnp(&pid, "convert", nullptr, nullptr, argv, environ); err != 0)
     return IoError::os(err);
@@ -383,8 +397,6 @@ IoStatus convert_picture(const std::string& ppm, const std::string& png) {
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && ::unlink(ppm.c_str()) != 0) return IoError::os(errno);
   return std::nullopt;
 }
-
-}  // namespace
 
 IoStatus Network::save_image(const std::string& file, bool unif, int8_t vis) const {
   if (vis >= int8_t(REGIONS)) return IoError::other("no such body");

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "conv.h"
 #include "default.h"
@@ -172,6 +173,83 @@ void PolicyNetwork::initialize(const State& state, PolicyBuffer& buf) const {
 
 float PolicyNetwork::evaluate(const PolicyBuffer& buf, Kind kind, unsigned src, unsigned dst) const {
   return buf.out[kind][dst] + buf.out[6][src];
+}
+
+// ---- pictures
+
+namespace {
+
+struct Anchor {
+  size_t index;
+  uint8_t rgb[3];
+};
+constexpr Anchor ANCHORS[] = {
+    {0, {128, 199, 248}}, {32, {43, 138, 247}}, {64, {53, 74, 200}},    {96, {46, 29, 112}},
+    {127, {12, 12, 14}},  {128, {11, 11, 11}},  {129, {14, 11, 11}},    {160, {98, 0, 15}},
+    {192, {174, 10, 0}},  {224, {228, 87, 42}}, {256, {244, 169, 136}},
+};
+
+// Straight lines between the anchors, rounded to the nearest integer.
+constexpr std::array<std::array<uint8_t, 3>, 257> make_palette() {
+  std::array<std::array<uint8_t, 3>, 257> p{};
+  for (size_t a = 0; a + 1 < std::size(ANCHORS); a++) {
+    const Anchor &lo = ANCHORS[a], &hi = ANCHORS[a + 1];
+    const size_t span = hi.index - lo.index;
+    for (size_t i = lo.index; i <= hi.index; i++)
+      for (size_t c = 0; c < 3; c++)
+        p[i][c] = uint8_t((lo.rgb[c] * (hi.index - i) + hi.rgb[c] * (i - lo.index) + span / 2) / span);
+  }
+  return p;
+}
+
+struct Shape {
+  size_t rows, cols;
+};
+constexpr Shape SHAPES[4] = {
+    {CHANNELS, INPUT_PLANES}, {POOLED, TOWER_INPUTS}, {POOLED, CHANNELS}, {POOLED, CHANNELS}};
+constexpr size_t TILE = 5;
+
+}  // namespace
+
+const std::array<std::array<uint8_t, 3>, 257> PALETTE = make_palette();
+
+size_t palette_index(float w) {
+  const float n = 1.0f / (1.0f + std::exp2(-1.5849625f * w));  // 1 / (1 + 3^-w)
+  if (std::isnan(n)) return 128;                               // a diverged weight draws as zero
+  return size_t(std::round(256.0f * n));
+}
+
+float PolicyNetwork::read(unsigned layer, size_t row, size_t col, size_t elem) const {
+  const size_t t = row / CHANNELS, q = row % CHANNELS;
+  switch (layer) {
+    case 1: return cw1[row][col];
+    case 2: return w2[t][q][col][elem];
+    case 3: return w3[t][q][col][elem];
+    default: return w4[t][q][col][elem];
+  }
+}
+
+IoStatus PolicyNetwork::save_image(const std::string& path, unsigned layer) const {
+  if (layer < 1 || layer > 4) return IoError::other("no such layer");
+  const Shape shape = SHAPES[layer - 1];
+  const size_t width = (TILE + 1) * shape.cols - 1, height = (TILE + 1) * shape.rows - 1;
+  std::vector<uint8_t> pixels;
+  pixels.reserve(3 * width * height);
+  auto put = [&](const uint8_t* rgb) { pixels.insert(pixels.end(), rgb, rgb + 3); };
+  const uint8_t black[3] = {0, 0, 0};
+  for (size_t v = 0; v < shape.rows; v++) {
+    if (v > 0)
+      for (size_t i = 0; i < width; i++) put(black);
+    for (size_t y = 0; y < TILE; y++)
+      for (size_t c = 0; c < shape.cols; c++) {
+        if (c > 0) put(black);
+        for (size_t x = 0; x < TILE; x++) put(PALETTE[palette_index(read(layer, v, c, 8 * y + x))].data());
+      }
+  }
+  const std::string header = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+  const std::string ppm = path + ".ppm";
+  if (IoStatus e = nnue::write_picture_file(ppm, header, pixels)) return e;
+  return nnue::convert_picture(ppm, path + ".png");
 }
 
 std::unique_ptr<PolicyNetwork> built_in() {

@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -90,6 +91,14 @@ struct alignas(32) PolicyNetwork {
   // in scalar lanes.
   void forward(Activations& x) const;
   void forward_reference(Activations& x) const;
+
+  // Picture of layer 1 (cw1), 2 (w2), 3 (w3) or 4 (w4): one 5 x 5 tile per
+  // kernel (16 t + q down, input plane across), written to path + ".ppm" and
+  // converted to path + ".png".
+  IoStatus save_image(const std::string& path, unsigned layer) const;
+  // Element 8 y + x of the tile in tile row `row`, tile column `col` of a
+  // layer's picture; layer 1 tiles hold one weight throughout.
+  float read(unsigned layer, size_t row, size_t col, size_t elem) const;
 };
 
 static_assert(offsetof(PolicyNetwork, w3) == 0);
@@ -144,6 +153,12 @@ struct LoadResult {
   std::unique_ptr<PolicyNetwork> network;
   std::optional<IoError> error;
 };
+
+// The pictures' diverging scale: light blue (0) through near-black (128) to
+// light red (256).
+extern const std::array<std::array<uint8_t, 3>, 257> PALETTE;
+// The palette entry of a weight: 256 / (1 + 3^-w), rounded; NaN draws as 0.
+size_t palette_index(float w);
 
 // A fresh copy of the built-in network.
 std::unique_ptr<PolicyNetwork> built_in();

@@ -207,11 +207,11 @@ std::string epoch_digits(int epoch) {
   return buf;
 }
 
-// The kernel pictures of layers 1-4 beside the checkpoint; they come with
-// the picture writer.
-IoStatus save_pictures(const std::string& out, int epoch) {
-  (void)out;
-  (void)epoch;
+// The kernel pictures of layers 1-4 beside the checkpoint.
+IoStatus save_pictures(const std::string& out, const std::string& digits) {
+  for (unsigned layer = 1; layer <= 4; layer++) {
+    if (IoStatus e = PARAMS.save_image(out + std::to_string(layer) + "-epoch-" + digits, layer)) return e;
+  }
   return {};
 }
 
@@ -303,7 +303,7 @@ IoStatus Trainer::epoch(int epoch, const std::string& out) {
   // Checkpoint and pictures; the fixed names are never followed as links.
   const std::string digits = epoch_digits(epoch);
   if (IoStatus e = PARAMS.save(out + "epoch-" + digits + ".zelm", true)) return e;
-  if (IoStatus e = save_pictures(out, epoch)) return e;
+  if (IoStatus e = save_pictures(out, digits)) return e;
   const double training_error = total_error / double(moves_per_epoch);
   char line[160];
   std::snprintf(line, sizeof line, "%3d, %s, %s, %5zu, %5zu\x1b[K\r\n", epoch,

@@ -430,6 +430,9 @@ constexpr Command COMMANDS[] = {
     {"eval", cmd_eval},
     {"proof", cmd_proof},
     {"policy", cmd_policy},
+    {"lp", cmd_lp},
+    {"ls", cmd_ls},
+    {"ip", cmd_ip},
     {"help", cmd_help},
     {"license", cmd_license},
 };
@@ -467,6 +470,7 @@ void set_up(Loop& loop) {
   loop.supervisor = search::SupervisorHandle{};
   set_root(loop, State::startpos());
   loop.proof_alloc.reset();
+  loop.policy_network = policy::built_in();
   loop.search_overhead = 10;
   loop.search_threads = 1;
   loop.pin_threads = false;

@@ -54,5 +54,8 @@ IoStatus cmd_perft(Loop& loop, Tokens& args);
 IoStatus cmd_resolve(Loop& loop, Tokens& args);
 IoStatus cmd_proof(Loop& loop, Tokens& args);
 IoStatus cmd_policy(Loop& loop, Tokens& args);
+IoStatus cmd_lp(Loop& loop, Tokens& args);
+IoStatus cmd_ls(Loop& loop, Tokens& args);
+IoStatus cmd_ip(Loop& loop, Tokens& args);
 
 }  // namespace corvane::uci

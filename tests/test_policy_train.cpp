@@ -309,6 +309,11 @@ struct TrainDir {
       char name[32];
       std::snprintf(name, sizeof name, "epoch-%03d.zelm", e);
       unlink((dir + name).c_str());
+      for (int layer = 1; layer <= 4; layer++) {
+        std::snprintf(name, sizeof name, "%d-epoch-%03d", layer, e);
+        unlink((dir + name + ".png").c_str());
+        unlink((dir + name + ".ppm").c_str());
+      }
     }
     rmdir(dir.c_str());
   }
