@@ -14,9 +14,9 @@ CORVANE_CONV_FORWARD(16, 16, simd::scalar::Lanes8)
 #undef CORVANE_CONV_FORWARD
 
 // And their backward twins, which cost twice as much in the training pass.
-#define CORVANE_CONV_BACKWARD(P, Q)                                                                     \
-  template void back_z88P_KKPQ_88Q<P, Q, simd::Lanes8>(const float(*)[PADDED], float(*)[P][KERNEL],   \
-                                                       const float(*)[PLANE]);                        \
+#define CORVANE_CONV_BACKWARD(P, Q)                                                                      \
+  template void back_z88P_KKPQ_88Q<P, Q, simd::Lanes8>(const float(*)[PADDED], float(*)[P][KERNEL],      \
+                                                       const float(*)[PLANE]);                           \
   template void prop_z88P_KKPQ_88Q<P, Q, simd::Lanes8>(const float(*)[P][KERNEL], const float(*)[PLANE], \
                                                        float(*)[PADDED]);
 CORVANE_CONV_BACKWARD(46, 16)

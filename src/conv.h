@@ -198,7 +198,6 @@ void sigm_N_N(const float* s, float* a) {
   for (size_t n = BODY; n < N; n++) a[n] = sigm_1(s[n]);
 }
 
-
 // ---- backward twins of the kernels above (the training pass). "d" arrays
 // are gradients of the loss; "+=" kernels accumulate into them.
 
@@ -354,7 +353,8 @@ template <size_t N, class L = simd::Lanes8>
 void mul_88N_N_z88N_prop_N(const float (*a)[PLANE], const float (*dz)[PADDED], float* dg) {
   for (size_t n = 0; n < N; n++) {
     typename L::T acc = L::mul(L::load(dz[n] + cell(0)), L::load(a[n]));
-    for (size_t r = 1; r < 8; r++) acc = L::add(acc, L::mul(L::load(dz[n] + cell(8 * r)), L::load(a[n] + 8 * r)));
+    for (size_t r = 1; r < 8; r++)
+      acc = L::add(acc, L::mul(L::load(dz[n] + cell(8 * r)), L::load(a[n] + 8 * r)));
     dg[n] = L::hsum(acc);
   }
 }

@@ -163,7 +163,6 @@ size_t palette_index(float w);
 // A fresh copy of the built-in network.
 std::unique_ptr<PolicyNetwork> built_in();
 
-
 // ---- training (policy_train.cpp, policy_trainer.cpp)
 
 // Gradients of one training pass, each shaped as the array of Activations

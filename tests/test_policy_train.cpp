@@ -21,6 +21,7 @@
 #include "rand.h"
 #include "state.h"
 #include "test_policy_support.h"
+#include "uci.h"
 
 namespace corvane {
 namespace {
@@ -394,6 +395,20 @@ TEST(PolicyTrainer, TinyRunHandsBatchesOverCleanly) {
   TrainDir out("tiny");
   ASSERT_EQ(policy::train_policy(data, {1, out.dir}), std::nullopt);
   EXPECT_TRUE(policy::PolicyNetwork::load(out.dir + "epoch-000.zelm").network);
+  unlink(data.c_str());
+}
+
+// The command's only answer is the trainer's error, which ends the program.
+TEST(PolicyTrainer, PolicyCommandReturnsTheLoadingError) {
+  uci::Loop loop;
+  uci::set_up(loop);
+  bool quit = false;
+  EXPECT_FALSE(uci::handle_line(loop, "policy\n", quit));  // no file named: nothing happens
+  const std::string data = temp_path("command.moves");
+  write_file(data, "\n");
+  const IoStatus e = uci::handle_line(loop, "policy " + data + "\n", quit);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->message, "1: empty line");
   unlink(data.c_str());
 }
 
