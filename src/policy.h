@@ -253,11 +253,13 @@ extern std::vector<PolicyNetwork> DERIVS;
 extern std::atomic<uint32_t> NUM_MOVES[WORKERS];
 extern BatchGate GATE;
 
-// For tests: epochs to run (negative: for ever) and where the checkpoints
-// and pictures go ("/tmp/" for the command).
+// For tests: epochs to run (negative: for ever), where the checkpoints and
+// pictures go ("/tmp/" for the command), and the first epoch's batch size
+// (a multiple of 64; small runs under the thread sanitizer).
 struct TrainLimits {
   int epochs = -1;
   std::string out = "/tmp/";
+  size_t first_batch = 512;
 };
 
 // Trains a fresh network on a moves file, epoch after epoch, writing a

@@ -1,6 +1,7 @@
 // The policy trainer: loads a moves file, then runs epochs of batches over
 // four worker threads with an Adam step per batch, a checkpoint and kernel
 // pictures per epoch.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -328,6 +329,7 @@ IoStatus train_policy(const std::string& path, const TrainLimits& limits) {
   PARAMS.reset();
   PARAMS.perturb();
   Trainer trainer;
+  trainer.batch_size = std::max<size_t>(limits.first_batch / BATCH_STEP * BATCH_STEP, BATCH_STEP);
   DERIVS.clear();
   DERIVS.resize(WORKERS);
   for (size_t id = 0; id < WORKERS; id++) {

@@ -387,13 +387,13 @@ TEST(PolicyTrainer, CheckpointRefusesASymbolicLink) {
   unlink(data.c_str());
 }
 
-// Two batches in one epoch: the workers are released twice (the thread
+// Two batches of 64 in one epoch: the workers are released twice (the thread
 // sanitizer runs this one), and the checkpoint loads.
 TEST(PolicyTrainer, TinyRunHandsBatchesOverCleanly) {
   const std::string data = temp_path("tiny.moves");
-  write_file(data, moves_file(1024, 3));
+  write_file(data, moves_file(128, 3));
   TrainDir out("tiny");
-  ASSERT_EQ(policy::train_policy(data, {1, out.dir}), std::nullopt);
+  ASSERT_EQ(policy::train_policy(data, {1, out.dir, 64}), std::nullopt);
   EXPECT_TRUE(policy::PolicyNetwork::load(out.dir + "epoch-000.zelm").network);
   unlink(data.c_str());
 }
