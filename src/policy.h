@@ -178,7 +178,7 @@ struct alignas(32) Gradients {
   float ca1[CHANNELS][SQUARES], cs1[CHANNELS][SQUARES];
 };
 
-// A training pass's working arrays, about 690 KB: one per worker, on the
+// A training pass's working arrays, 667,008 bytes: one per worker, on the
 // heap, because sanitizer builds would overflow a 2 MiB thread stack.
 struct PassScratch {
   Activations x;

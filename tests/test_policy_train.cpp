@@ -320,27 +320,35 @@ struct TrainDir {
   }
 };
 
-// 576 positions: epoch 0 runs one batch of 512 (the warm-up step, which
-// changes nothing), epoch 1 one batch of 576.
+// 128 positions from batches of 64: epoch 0 runs two batches (the first is
+// the warm-up step, which changes nothing), epoch 1 one batch of 128.
 TEST(PolicyTrainer, SeedZeroRunsGiveIdenticalCheckpoints) {
   const std::string data = temp_path("train.moves");
-  write_file(data, moves_file(576, 1));
-  TrainDir a("run-a"), b("run-b");
-  ASSERT_EQ(policy::train_policy(data, {2, a.dir}), std::nullopt);
-  ASSERT_EQ(policy::train_policy(data, {2, b.dir}), std::nullopt);
+  write_file(data, moves_file(128, 1));
+  TrainDir a("run-a"), b("run-b"), c("run-c");
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(policy::train_policy(data, {2, a.dir, 64}), std::nullopt);
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(policy::train_policy(data, {2, b.dir, 64}), std::nullopt);
+  // The epoch lines stay (line feed), the batch size grows by 64.
+  EXPECT_EQ(log.rfind("Loading...\x1b[K\r", 0), 0u);
+  EXPECT_NE(log.find(",    64,     2\x1b[K\r\nPermuting"), std::string::npos) << log;
+  EXPECT_TRUE(log.ends_with(",   128,     1\x1b[K\r\n")) << log;
   const std::string a0 = read_file(a.dir + "epoch-000.zelm"), a1 = read_file(a.dir + "epoch-001.zelm");
   EXPECT_EQ(a0.size(), 2169868u);
   EXPECT_EQ(a0, read_file(b.dir + "epoch-000.zelm"));
   EXPECT_EQ(a1, read_file(b.dir + "epoch-001.zelm"));
   EXPECT_NE(a0, a1);
-  // Epoch 0's checkpoint is the initial draw: the first step changes nothing.
+  // One batch only: the checkpoint is the initial draw of seed 0.
+  ASSERT_EQ(policy::train_policy(data, {1, c.dir, 128}), std::nullopt);
   auto init = std::make_unique<policy::PolicyNetwork>();
   init->reset();
   rand::init_rand(0);
   init->perturb();
-  policy::LoadResult r = policy::PolicyNetwork::load(a.dir + "epoch-000.zelm");
+  policy::LoadResult r = policy::PolicyNetwork::load(c.dir + "epoch-000.zelm");
   ASSERT_TRUE(r.network);
   EXPECT_EQ(std::memcmp(r.network.get(), init.get(), sizeof(policy::PolicyNetwork)), 0);
+  EXPECT_NE(a0, read_file(c.dir + "epoch-000.zelm"));
   unlink(data.c_str());
 }
 
