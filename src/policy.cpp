@@ -7,7 +7,6 @@
 
 #include "conv.h"
 #include "default.h"
-#include "dest.h"
 #include "misc.h"
 #include "nnue.h"
 #include "state.h"

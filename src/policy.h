@@ -76,8 +76,8 @@ struct alignas(32) PolicyNetwork {
   static LoadResult load(const std::string& path);
   // no_follow refuses a symbolic link at path (the trainer's fixed /tmp names).
   IoStatus save(const std::string& path, bool no_follow = false) const;
-  // The first weight that is not finite, or kernel lane that is not zero,
-  // as a message; nullptr when the weights are usable.
+  // Why the forward pass cannot use these weights (one that is not finite,
+  // a kernel lane 5-7 that is not zero), or nullptr when it can.
   const char* defect() const;
 
   // The forward pass on `state` into buf.out (every element overwritten).

@@ -16,7 +16,7 @@
 namespace corvane {
 namespace {
 
-using evaltest::fen;
+using policytest::fen;
 
 template <class F>
 std::string stderr_of(F f) {

@@ -14,7 +14,7 @@ namespace corvane {
 namespace {
 
 using evaltest::bits;
-using evaltest::fen;
+using policytest::fen;
 
 const char* const POSITIONS[] = {
     "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
