@@ -65,6 +65,16 @@ COMMANDS
                     from one
     perft           run the move-generation test suite (terminal only)
     proof [N]       look for a forced mate in N moves (terminal only)
+    selfplay positions
+    selfplay moves  play games against itself from many openings and append
+                    training data to a file: positions with their scores and
+                    results, or every move of each position with its score.
+                    It asks for the file, the number of processes sharing the
+                    task, the size of the whole data set, random start
+                    arrangements, the opening tree's branching target and a
+                    seed
+    stat [FILE]     print the network's weight extremes; with a positions
+                    file, first search each of its positions for 0.2 seconds
 
     Terminal-only commands write to standard error: show draws the board,
     eval also draws the network's credit for every piece, and resolve prints
