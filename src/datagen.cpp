@@ -257,6 +257,11 @@ void move_tokens(Searcher& searcher, State& state, std::vector<import::MoveToken
   }
 }
 
+int16_t score_leaf(Searcher& searcher, resolve::Leaf& leaf) {
+  searcher.ctx.state_history.assign(1, {leaf.first.key, true});
+  return searcher.search(leaf.first, leaf.second).first;
+}
+
 namespace {
 
 // One run's games: the constants, the opening set and the searches.
@@ -397,9 +402,7 @@ uint64_t positions_game(Run& run, State state, std::string& out) {
   }
   for (resolve::Leaf& leaf : leaves) {
     if (!written.insert(leaf.first.key).second) continue;
-    // A leaf stands apart from the game's line: it repeats nothing of it.
-    ctx.state_history.assign(1, {leaf.first.key, true});
-    const int16_t s = run.searcher.search(leaf.first, leaf.second).first;
+    const int16_t s = score_leaf(run.searcher, leaf);
     if (std::abs(int(s)) > p.max_score) continue;
     if (Result<MiniState> r = MiniState::from(leaf.first)) {
       r.value.score = white_view(leaf.first.turn, s);

@@ -8,6 +8,7 @@
 
 #include "import.h"
 #include "movetype.h"
+#include "resolve.h"
 #include "state.h"
 #include "util.h"
 
@@ -132,6 +133,12 @@ struct Searcher {
 // position after it. Each child is searched with its own position at the
 // end of the history, so a move that repeats the game is scored a draw.
 void move_tokens(Searcher& searcher, State& state, std::vector<import::MoveToken>& tokens);
+
+// The searched score of a quiescence leaf for its side to move. A leaf
+// stands apart from the game's line: it is searched with a history of its
+// own, so that a game that ended by repetition does not score every leaf
+// a draw.
+int16_t score_leaf(Searcher& searcher, resolve::Leaf& leaf);
 
 // How many of the best viable moves an opening walk chooses from at one
 // ply: the branching factor plus a unit-variance triangular draw, rounded,

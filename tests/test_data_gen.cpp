@@ -15,6 +15,8 @@
 #include "global.h"
 #include "import.h"
 #include "rand.h"
+#include "resolve.h"
+#include "search.h"
 #include "state.h"
 #include "test_data_helpers.h"
 
@@ -194,6 +196,19 @@ TEST(DataGen, ChildSearchesSeeTheirOwnRepetition) {
   }
   EXPECT_TRUE(seen);
   EXPECT_EQ(ctx->state_history.size(), 8u);
+}
+
+// The game ended by repetition; a leaf collected on the way is a position of
+// its own and keeps its value.
+TEST(DataGen, LeavesAreNotScoredByTheGamesRepetition) {
+  State s = position("1n2k3/8/8/8/8/8/8/3QK1N1 w - - 0 1");
+  auto ctx = std::make_unique<context::Context>();
+  for (int i = 0; i < 3; i++) ctx->state_history.emplace_back(s.key, false);
+  ASSERT_TRUE(search::threefold(ctx->state_history));
+  fresh_table();
+  datagen::Searcher searcher{*ctx, Effort::fixed_depth(3)};
+  resolve::Leaf leaf{position("1n2k3/8/8/8/8/8/8/2Q1K1N1 b - - 0 1"), -800};
+  EXPECT_LT(datagen::score_leaf(searcher, leaf), -500);
 }
 
 // A counter left at its maximum by an earlier run must not end the next
