@@ -26,6 +26,7 @@ void BM_SelfplayPositions(benchmark::State& st) {
   args.total_todo = RUN_POSITIONS;
   args.branch_target = 3;
   uint64_t positions = 0, searches = 0, nodes = 0, seed = 1;
+  global::enable_prev_gen(true);  // as the program and the data tool run
   for (auto _ : st) {
     st.PauseTiming();
     std::remove(path.c_str());

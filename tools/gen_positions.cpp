@@ -16,6 +16,7 @@
 #include "cache.h"
 #include "datagen.h"
 #include "dest.h"
+#include "global.h"
 #include "quant.h"
 #include "state.h"
 #include "tablebase.h"
@@ -73,6 +74,8 @@ int main(int argc, char** argv) {
   dest::generate_tables();
   tablebase::build_3man();
   quant::initialize_quantized();
+  // As the program starts: entries of earlier searches still guide later ones.
+  global::enable_prev_gen(true);
   if (!cache::initialize_cache(size_t(hash) << 20)) {
     std::fputs("unable to allocate transposition table\n", stderr);
     return 1;
