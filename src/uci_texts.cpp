@@ -69,10 +69,11 @@ COMMANDS
     selfplay moves  play games against itself from many openings and append
                     training data to a file: positions with their scores and
                     results, or every move of each position with its score.
-                    It asks for the file, the number of processes sharing the
-                    task, the size of the whole data set, random start
-                    arrangements, the opening tree's branching target and a
-                    seed
+                    It reads six answers, one line each: the file, the
+                    number of processes sharing the task, the size of the
+                    whole data set, random start arrangements (yes or no),
+                    the opening tree's branching target and a seed; the
+                    questions are shown on a terminal only
     stat [FILE]     print the network's weight extremes; with a positions
                     file, first search each of its positions for 0.2 seconds
 
