@@ -1,6 +1,7 @@
 #include "import.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,6 +146,19 @@ IoStatus drop_unfinished_line(int fd, const std::string& path, off_t& size) {
   size = keep;
   return {};
 }
+
+// Holds the file's advisory lock: several generator processes may append to
+// one file, and one that opens it must not take another's line that is
+// still being written for an unfinished one. Where locks are not supported
+// the file is used without.
+struct FileLock {
+  int fd;
+  explicit FileLock(int f) : fd(f) {
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~FileLock() { ::flock(fd, LOCK_UN); }
+};
 
 }  // namespace
 
@@ -331,6 +345,8 @@ IoStatus AppendFile::open(const std::string& path, FileMode mode) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return IoError::os(errno);
   if (!S_ISREG(st.st_mode)) return {};  // a pipe or device: nothing to repair
+  const FileLock lock(fd);
+  if (::fstat(fd, &st) != 0) return IoError::os(errno);
   off_t size = st.st_size;
   if (size > 0) {
     if (IoStatus e = drop_unfinished_line(fd, path, size)) return e;
@@ -346,6 +362,7 @@ IoStatus AppendFile::open(const std::string& path, FileMode mode) {
 }
 
 IoStatus AppendFile::write(std::string_view text) {
+  const FileLock lock(fd);
   while (!text.empty()) {
     ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;

@@ -118,6 +118,8 @@ struct MovesReader {
 // line that an interrupted run left and refuses a file of the other mode;
 // each game goes out in one write, so a file never holds half a game's line
 // unless a write itself failed part-way (the next open repairs that).
+// Opening and writing hold an advisory lock on the file, so that several
+// processes can append to one file.
 struct AppendFile {
   int fd = -1;
 
