@@ -10,8 +10,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -20,24 +18,17 @@
 #include "policy.h"
 #include "rand.h"
 #include "state.h"
+#include "test_data_helpers.h"
 #include "test_policy_support.h"
 #include "uci.h"
 
 namespace corvane {
 namespace {
 
+using datatest::read_file;
+using datatest::write_file;
 using evaltest::fen;
 using policytest::temp_path;
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 
 // The moves of `s` as a moves file lists them (no under-promotions), with
 // scores from g.
@@ -59,11 +50,8 @@ MiniState record_of(const State& s, int16_t score) {
   return m.value;
 }
 
-// One position's moves as the only dataset; returns its first index.
-uint32_t set_moves(const std::vector<import::MoveToken>& tokens) {
-  policy::DATASET_MOVES = tokens;
-  return 0;
-}
+// One position's moves as the whole dataset, from index 0.
+void set_moves(const std::vector<import::MoveToken>& tokens) { policy::DATASET_MOVES = tokens; }
 
 const char* const POSITIONS[] = {
     "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
