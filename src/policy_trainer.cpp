@@ -177,7 +177,8 @@ double policy_worker(size_t id, size_t batch_per_epoch, size_t batch_size_per_th
   return error;
 }
 
-// Rust-style fixed notation: NaN and infinities as words.
+// Fixed notation, right-aligned; NaN and infinities as the words "NaN",
+// "inf" and "-inf" (an epoch without batches has a NaN error).
 std::string fixed(double v, int width, int decimals) {
   char buf[64];
   if (std::isnan(v))
@@ -276,6 +277,7 @@ IoStatus Trainer::epoch(int epoch, const std::string& out) {
     double results[WORKERS] = {};
     GATE.begin(WORKERS);
     try {
+      crew.threads.reserve(WORKERS);
       for (size_t id = 0; id < WORKERS; id++)
         crew.threads.emplace_back([&, id] {
           results[id] = policy_worker(id, batch_per_epoch, batch_size_per_thread, *scratch[id]);
