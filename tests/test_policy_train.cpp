@@ -186,6 +186,23 @@ TEST(PolicyTrain, NoMovesOrExactTargetsLeaveTheGradientsAlone) {
   EXPECT_TRUE(std::all_of(f, f + sizeof(policy::PolicyNetwork) / 4, [](float x) { return x == 0.0f; }));
 }
 
+// A record's extra entry may carry a square without a piece (the record
+// reader lets that through): it names nothing and changes nothing.
+TEST(PolicyTrain, ExtraSquareWithoutAPieceIsIgnored) {
+  auto net = policytest::random_network(6);
+  auto ds = std::make_unique<policy::PolicyNetwork>();
+  auto scratch = std::make_unique<policy::PassScratch>();
+  evaltest::Lcg g(6);
+  const State s = fen(POSITIONS[0]);
+  const std::vector<import::MoveToken> tokens = tokens_of(s, g);
+  set_moves(tokens);
+  MiniState mini = record_of(s, 10);
+  const double clean = policy::fwdback(*net, *ds, mini, 0, uint32_t(tokens.size()), *scratch);
+  mini.variable[0] = {Null, 20};
+  mini.variable[1] = {Null, 63};
+  EXPECT_EQ(policy::fwdback(*net, *ds, mini, 0, uint32_t(tokens.size()), *scratch), clean);
+}
+
 // The pass keeps its arrays in the caller's scratch: it runs on a stack far
 // smaller than its working set.
 TEST(PolicyTrain, PassRunsOnASmallStack) {
