@@ -203,7 +203,7 @@ float Network::evaluate(const State& state, size_t head_idx) const {
     x[n] = a > 0.0f ? a : 0.0f;
     x[HIDDEN + n] = b > 0.0f ? b : 0.0f;
   }
-  // 4-5. Intermediate outputs, then the output, both summed by lanes.
+  // 4. Intermediate outputs, then the output, both summed by lanes.
   const NetworkHead& head = hd[head_idx];
   alignas(32) float s2[OUTPUTS];
   for (size_t k = 0; k < OUTPUTS; k++) {
@@ -370,7 +370,8 @@ IoStatus write_ppm(const Network& net, const std::string& path, const Layout& la
 
 }  // namespace
 
-IoStatus write_picture_file(const std::string& path, const std::string& header, const std::vector<uint8_t>& pixels) {
+IoStatus write_picture_file(const std::string& path, const std::string& header,
+                            const std::vector<uint8_t>& pixels) {
   const void* parts[2] = {header.data(), pixels.data()};
   const size_t lens[2] = {header.size(), pixels.size()};
   return write_file(path, O_NOFOLLOW, parts, lens, 2);
@@ -400,7 +401,7 @@ IoStatus convert_picture(const std::string& ppm, const std::string& png) {
 
 IoStatus Network::save_image(const std::string& file, bool unif, int8_t vis) const {
   if (vis >= int8_t(REGIONS)) return IoError::other("no such body");
-  // 1. Selection, top to bottom; 2. normalisers over the selection, or over
+  // 1. Selection, top to bottom; then normalisers over the selection, or over
   // all five bodies when every body is drawn or scaling is uniform.
   const bool all = vis < 0;
   Layout lay = all ? Layout{{4, 3, 2, 1, 0}, 5, 32, 8} : Layout{{size_t(vis)}, 1, 8, 32};
@@ -410,7 +411,7 @@ IoStatus Network::save_image(const std::string& file, bool unif, int8_t vis) con
     compute_scale(*this, every, REGIONS, s);
   else
     compute_scale(*this, lay.bodies, 1, s);
-  // 3-5. Header and pixels; 6. conversion.
+  // 2. Header and pixels; then conversion.
   const std::string ppm = file + ".ppm";
   if (IoStatus e = write_ppm(*this, ppm, lay, s, unif)) return e;
   return convert_picture(ppm, file + ".png");

@@ -107,7 +107,8 @@ IoStatus read_framed(const std::string& path, void* image, size_t len);
 // without a shell and waits, after creating PNG without following a link;
 // it removes the PPM when the converter succeeds and keeps it when the
 // converter fails; only a converter that cannot be started is an error.
-IoStatus write_picture_file(const std::string& path, const std::string& header, const std::vector<uint8_t>& pixels);
+IoStatus write_picture_file(const std::string& path, const std::string& header,
+                            const std::vector<uint8_t>& pixels);
 IoStatus convert_picture(const std::string& ppm, const std::string& png);
 
 // Weight extremes of NETWORK on standard error.

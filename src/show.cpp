@@ -125,7 +125,7 @@ void derived(const State& state) {
     out += "\x1b[0m\r\x1b[3B";
   }
 
-  // 4-6. The whole position, then each head from the side to move's view.
+  // 4. The whole position, then each head from the side to move's view.
   out += "NNUE evaluation " + format("%+7.3f", base) + "\x1b[44G" + side_name(state.turn) + " to move\n";
   out += "\x1b[2m";
   for (size_t h = 0; h < nnue::HEADS; h++) {

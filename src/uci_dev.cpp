@@ -18,7 +18,6 @@
 #include "resolve.h"
 #include "score.h"
 #include "show.h"
-#include "syzygy.h"
 #include "uci_internal.h"
 
 namespace corvane::uci {
@@ -56,7 +55,7 @@ IoStatus cmd_auto(Loop& loop, Tokens&) {
   if (!search_idle()) return refuse("search in progress");
   loop.search_threads = std::max(1u, util::num_cores() / 2);
   resize_table(uint64_t(loop.search_threads) * 512);
-  syzygy::initialize_syzygy("/syzygy");
+  open_syzygy("/syzygy");
   return {};
 }
 

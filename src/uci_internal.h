@@ -37,6 +37,8 @@ bool search_idle();
 void set_root(Loop& loop, State state);
 // Sets the table to `mib` MiB; the old table stays when memory runs out.
 void resize_table(uint64_t mib);
+// Opens the Syzygy tables of path; each file left out gets an error line.
+bool open_syzygy(std::string_view path);
 // Reads a 40-character record into root; nothing changes on refusal.
 std::optional<MiniState> read_record(Loop& loop, std::string_view text);
 

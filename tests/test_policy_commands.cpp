@@ -8,12 +8,15 @@
 #include <cstring>
 #include <string>
 
+#include "test_files.h"
 #include "test_front_engine.h"
 #include "test_policy_support.h"
 #include "uci.h"
 
 namespace corvane {
 namespace {
+
+using test::exists;
 
 struct PolicyCommands : testing::Test {
   uci::Loop loop;
@@ -23,11 +26,6 @@ struct PolicyCommands : testing::Test {
     return uci::handle_line(loop, line + "\n", quit);
   }
 };
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
 
 TEST_F(PolicyCommands, LpReplacesTheNetworkOrRefusesTheFile) {
   const uint64_t built_in = policy::built_in()->checksum();

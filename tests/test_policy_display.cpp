@@ -11,30 +11,16 @@
 #include <vector>
 
 #include "show.h"
+#include "test_files.h"
 #include "test_policy_support.h"
+#include "test_support.h"
 
 namespace corvane {
 namespace {
 
-using policytest::fen;
-
-template <class F>
-std::string stderr_of(F f) {
-  std::fflush(stderr);
-  std::FILE* tmp = std::tmpfile();
-  const int saved = dup(2);
-  dup2(fileno(tmp), 2);
-  f();
-  std::fflush(stderr);
-  dup2(saved, 2);
-  close(saved);
-  std::string text;
-  std::rewind(tmp);
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, tmp)) > 0;) text.append(buf, n);
-  std::fclose(tmp);
-  return text;
-}
+using test::all_moves;
+using test::fen;
+using test::stderr_of;
 
 std::string strip_escapes(const std::string& text) {
   std::string out;
@@ -56,13 +42,6 @@ std::vector<std::string> lines_of(const std::string& text) {
   for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
     lines.push_back(text.substr(start, nl - start));
   return lines;
-}
-
-std::vector<Move> all_moves(const State& s) {
-  auto [early, late] = s.legal_moves();
-  std::vector<Move> out(early.begin(), early.end());
-  out.insert(out.end(), late.begin(), late.end());
-  return out;
 }
 
 // (kind, square) of every board cell that carries a loss colour: a grey

@@ -9,12 +9,13 @@
 #include "policy.h"
 #include "state.h"
 #include "test_policy_support.h"
+#include "test_support.h"
 
 namespace corvane {
 namespace {
 
 using evaltest::bits;
-using policytest::fen;
+using test::fen;
 
 const char* const POSITIONS[] = {
     "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",

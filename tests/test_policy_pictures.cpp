@@ -13,31 +13,15 @@
 #include <vector>
 
 #include "policy.h"
+#include "test_files.h"
 #include "test_policy_support.h"
 
 namespace corvane {
 namespace {
 
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
-// Runs f with no converter on the search path, so the PPM stays.
-template <class F>
-IoStatus without_converter(F f) {
-  const char* old = std::getenv("PATH");
-  const std::string saved = old ? old : "";
-  setenv("PATH", "/nonexistent", 1);
-  IoStatus e = f();
-  setenv("PATH", saved.c_str(), 1);
-  return e;
-}
+using test::exists;
+using test::read_file;
+using test::without_converter;
 
 struct Ppm {
   size_t width = 0, height = 0;

@@ -5,20 +5,11 @@
 
 #include <memory>
 #include <string>
-#include <string_view>
-#include <utility>
 
 #include "policy.h"
-#include "state.h"
 #include "test_eval_support.h"
 
 namespace corvane::policytest {
-
-inline State fen(std::string_view text) {
-  Result<State> r = State::from_fen(text);
-  EXPECT_TRUE(r) << text << ": " << (r.error ? r.error : "");
-  return std::move(r.value);
-}
 
 inline std::string temp_path(const std::string& name) {
   return testing::TempDir() + "corvane-policy-" + std::to_string(getpid()) + "-" + name;

@@ -12,6 +12,7 @@
 
 #include "default.h"
 #include "policy.h"
+#include "test_files.h"
 #include "test_policy_support.h"
 
 namespace corvane {
@@ -19,15 +20,8 @@ namespace {
 
 constexpr size_t IMAGE = sizeof(policy::PolicyNetwork);
 
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
+using test::read_file;
+using test::write_file;
 
 // A network whose every byte matters, padding included.
 std::unique_ptr<policy::PolicyNetwork> sample_network() {
