@@ -20,6 +20,7 @@
 #include "state.h"
 #include "test_data_helpers.h"
 #include "test_policy_support.h"
+#include "test_support.h"
 #include "uci.h"
 
 namespace corvane {
@@ -27,8 +28,8 @@ namespace {
 
 using datatest::read_file;
 using datatest::write_file;
-using evaltest::fen;
 using policytest::temp_path;
+using test::fen;
 
 // The moves of `s` as a moves file lists them (no under-promotions), with
 // scores from g.
