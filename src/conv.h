@@ -231,16 +231,19 @@ void back_z88P_KKPQ_88Q(const float (*a)[PADDED], float (*dw)[P][KERNEL], const 
 }
 
 // Transposed 5 x 5 convolution, the input gradient:
-// da[p][12 (r + dy) + f + dx] += sum over q of w[q][p][8 dy + dx] * ds[q][8 r + f].
-// Writes into the padding ring too (the caller drops it).
-template <size_t P, size_t Q, class L = simd::Lanes8>
+// da[p][12 (r + dy) + f + dx] += sum over q of w[q][p][8 dy + dx] * ds[q][8 r + f]
+// for planes p from FIRST on. Every caller drops the padding ring, so the
+// ring's rows are skipped; its columns in the board rows are written.
+template <size_t P, size_t Q, class L = simd::Lanes8, size_t FIRST = 0>
 void prop_z88P_KKPQ_88Q(const float (*w)[P][KERNEL], const float (*ds)[PLANE], float (*da)[PADDED]) {
   using T = typename L::T;
-  for (size_t p = 0; p < P; p++) {
+  for (size_t p = FIRST; p < P; p++) {
     for (size_t dy = 0; dy < 5; dy++) {
+      // Board rows r + dy in 2..9 of the padded grid.
+      const size_t r0 = dy < 2 ? 2 - dy : 0, r1 = dy > 2 ? 10 - dy : 8;
       for (size_t dx = 0; dx < 5; dx++) {
         float* out = da[p] + PADDED_ROW * dy + dx;
-        for (size_t r = 0; r < 8; r++) {
+        for (size_t r = r0; r < r1; r++) {
           T acc = L::load(out + PADDED_ROW * r);
           for (size_t q = 0; q < Q; q++)
             acc = L::add(acc, L::mul(L::splat(w[q][p][8 * dy + dx]), L::load(ds[q] + 8 * r)));
@@ -255,8 +258,8 @@ extern template void back_z88P_KKPQ_88Q<46, 16, simd::Lanes8>(const float (*)[PA
                                                               const float (*)[PLANE]);
 extern template void back_z88P_KKPQ_88Q<16, 16, simd::Lanes8>(const float (*)[PADDED], float (*)[16][KERNEL],
                                                               const float (*)[PLANE]);
-extern template void prop_z88P_KKPQ_88Q<46, 16, simd::Lanes8>(const float (*)[46][KERNEL],
-                                                              const float (*)[PLANE], float (*)[PADDED]);
+extern template void prop_z88P_KKPQ_88Q<46, 16, simd::Lanes8, 12>(const float (*)[46][KERNEL],
+                                                                  const float (*)[PLANE], float (*)[PADDED]);
 extern template void prop_z88P_KKPQ_88Q<16, 16, simd::Lanes8>(const float (*)[16][KERNEL],
                                                               const float (*)[PLANE], float (*)[PADDED]);
 

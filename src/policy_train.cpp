@@ -182,7 +182,8 @@ void backward_towers(const PolicyNetwork& ps, PolicyNetwork& ds, const Activatio
     conv::add_88N_88N<CHANNELS>(g.s4[t], g.s2[t]);
     conv::back_bias_88N<CHANNELS>(g.s2[t], ds.b2[t]);
     conv::back_z88P_KKPQ_88Q<TOWER_INPUTS, CHANNELS>(x.a1, ds.w2[t], g.s2[t]);
-    conv::prop_z88P_KKPQ_88Q<TOWER_INPUTS, CHANNELS>(ps.w2[t], g.s2[t], g.a1);
+    // The piece planes 0-11 are not gated: their gradient is never read.
+    conv::prop_z88P_KKPQ_88Q<TOWER_INPUTS, CHANNELS, simd::Lanes8, 12>(ps.w2[t], g.s2[t], g.a1);
   }
 }
 
