@@ -13,4 +13,15 @@ CORVANE_CONV_FORWARD(46, 16, simd::scalar::Lanes8)
 CORVANE_CONV_FORWARD(16, 16, simd::scalar::Lanes8)
 #undef CORVANE_CONV_FORWARD
 
+// And their backward twins, which cost twice as much in the training pass.
+// The first layer's input gradient is not needed for the 12 ungated planes.
+template void back_z88P_KKPQ_88Q<46, 16, simd::Lanes8>(const float (*)[PADDED], float (*)[46][KERNEL],
+                                                       const float (*)[PLANE]);
+template void back_z88P_KKPQ_88Q<16, 16, simd::Lanes8>(const float (*)[PADDED], float (*)[16][KERNEL],
+                                                       const float (*)[PLANE]);
+template void prop_z88P_KKPQ_88Q<46, 16, simd::Lanes8, 12>(const float (*)[46][KERNEL],
+                                                           const float (*)[PLANE], float (*)[PADDED]);
+template void prop_z88P_KKPQ_88Q<16, 16, simd::Lanes8>(const float (*)[16][KERNEL], const float (*)[PLANE],
+                                                       float (*)[PADDED]);
+
 }  // namespace corvane::conv

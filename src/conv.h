@@ -198,4 +198,175 @@ void sigm_N_N(const float* s, float* a) {
   for (size_t n = BODY; n < N; n++) a[n] = sigm_1(s[n]);
 }
 
+// ---- backward twins of the kernels above (the training pass). "d" arrays
+// are gradients of the loss; "+=" kernels accumulate into them.
+
+// Slopes of act and sigm. d_relu is 1.0 at exactly +-1.
+inline float d_relu(float x) { return std::fabs(x) > 1.0f ? SLOPE : 1.0f; }
+inline float d_sigm_1(float x) {
+  const float v = x * x + 1.0f;
+  return SLOPE + KNEE / std::sqrt(v * v * v);
+}
+
+// Weight gradient of the 5 x 5 convolution:
+// dw[q][p][8 dy + dx] += sum over r, f of ds[q][8 r + f] * a[p][12 (r + dy) + f + dx]
+// for dy, dx < 5; lanes dx = 5..7 are never written.
+template <size_t P, size_t Q, class L = simd::Lanes8>
+void back_z88P_KKPQ_88Q(const float (*a)[PADDED], float (*dw)[P][KERNEL], const float (*ds)[PLANE]) {
+  using T = typename L::T;
+  for (size_t q = 0; q < Q; q++) {
+    T d[8];
+    for (size_t r = 0; r < 8; r++) d[r] = L::load(ds[q] + 8 * r);
+    for (size_t p = 0; p < P; p++) {
+      for (size_t dy = 0; dy < 5; dy++) {
+        for (size_t dx = 0; dx < 5; dx++) {
+          const float* in = a[p] + PADDED_ROW * dy + dx;
+          T acc = L::mul(d[0], L::load(in));
+          for (size_t r = 1; r < 8; r++) acc = L::add(acc, L::mul(d[r], L::load(in + PADDED_ROW * r)));
+          dw[q][p][8 * dy + dx] += L::hsum(acc);
+        }
+      }
+    }
+  }
+}
+
+// Transposed 5 x 5 convolution, the input gradient:
+// da[p][12 (r + dy) + f + dx] += sum over q of w[q][p][8 dy + dx] * ds[q][8 r + f]
+// for planes p from FIRST on. Every caller drops the padding ring, so the
+// ring's rows are skipped; its columns in the board rows are written.
+template <size_t P, size_t Q, class L = simd::Lanes8, size_t FIRST = 0>
+void prop_z88P_KKPQ_88Q(const float (*w)[P][KERNEL], const float (*ds)[PLANE], float (*da)[PADDED]) {
+  using T = typename L::T;
+  for (size_t p = FIRST; p < P; p++) {
+    for (size_t dy = 0; dy < 5; dy++) {
+      // Board rows r + dy in 2..9 of the padded grid.
+      const size_t r0 = dy < 2 ? 2 - dy : 0, r1 = dy > 2 ? 10 - dy : 8;
+      for (size_t dx = 0; dx < 5; dx++) {
+        float* out = da[p] + PADDED_ROW * dy + dx;
+        for (size_t r = r0; r < r1; r++) {
+          T acc = L::load(out + PADDED_ROW * r);
+          for (size_t q = 0; q < Q; q++)
+            acc = L::add(acc, L::mul(L::splat(w[q][p][8 * dy + dx]), L::load(ds[q] + 8 * r)));
+          L::store(out + PADDED_ROW * r, acc);
+        }
+      }
+    }
+  }
+}
+
+extern template void back_z88P_KKPQ_88Q<46, 16, simd::Lanes8>(const float (*)[PADDED], float (*)[46][KERNEL],
+                                                              const float (*)[PLANE]);
+extern template void back_z88P_KKPQ_88Q<16, 16, simd::Lanes8>(const float (*)[PADDED], float (*)[16][KERNEL],
+                                                              const float (*)[PLANE]);
+extern template void prop_z88P_KKPQ_88Q<46, 16, simd::Lanes8, 12>(const float (*)[46][KERNEL],
+                                                                  const float (*)[PLANE], float (*)[PADDED]);
+extern template void prop_z88P_KKPQ_88Q<16, 16, simd::Lanes8>(const float (*)[16][KERNEL],
+                                                              const float (*)[PLANE], float (*)[PADDED]);
+
+// 1 x 1 weight gradient: dw[q][p] += sum over squares of ds[q][sq] * a[p][sq].
+template <size_t P, class L = simd::Lanes8>
+void back_88P_11P_88(const float (*a)[PLANE], const float* ds, float* dw) {
+  for (size_t p = 0; p < P; p++) {
+    typename L::T acc = L::mul(L::load(ds), L::load(a[p]));
+    for (size_t sq = 8; sq < PLANE; sq += 8) acc = L::add(acc, L::mul(L::load(ds + sq), L::load(a[p] + sq)));
+    dw[p] += L::hsum(acc);
+  }
+}
+
+template <size_t P, size_t Q, class L = simd::Lanes8>
+void back_88P_11PQ_88Q(const float (*a)[PLANE], const float (*ds)[PLANE], float (*dw)[P]) {
+  for (size_t q = 0; q < Q; q++) back_88P_11P_88<P, L>(a, ds[q], dw[q]);
+}
+
+// Dense layer: dw[q][p] += ds[q] * a[p].
+template <size_t P, size_t Q>
+void back_P_Q(const float* a, const float* ds, float (*dw)[P]) {
+  for (size_t q = 0; q < Q; q++)
+    for (size_t p = 0; p < P; p++) dw[q][p] += ds[q] * a[p];
+}
+
+// Dense layer, input gradient: da[p] := sum over q of w[q][p] * ds[q].
+template <size_t P, size_t Q>
+void prop_P_Q(const float (*w)[P], const float* ds, float* da) {
+  for (size_t p = 0; p < P; p++) da[p] = 0.0f;
+  for (size_t q = 0; q < Q; q++)
+    for (size_t p = 0; p < P; p++) da[p] += w[q][p] * ds[q];
+}
+
+// ds[n][sq] := da[n][sq] * d_relu(s[n][sq]).
+template <size_t N>
+void prop_relu_88N_88N(const float (*s)[PLANE], const float (*da)[PLANE], float (*ds)[PLANE]) {
+  for (size_t n = 0; n < N; n++)
+    for (size_t sq = 0; sq < PLANE; sq++) ds[n][sq] = da[n][sq] * d_relu(s[n][sq]);
+}
+
+// The same from padded gradients: what reached the padding ring is dropped.
+template <size_t N>
+void prop_relu_88N_z88N(const float (*s)[PLANE], const float (*da)[PADDED], float (*ds)[PLANE]) {
+  for (size_t n = 0; n < N; n++)
+    for (size_t sq = 0; sq < PLANE; sq++) ds[n][sq] = da[n][cell(sq)] * d_relu(s[n][sq]);
+}
+
+// ds[n] := da[n] * d_sigm(s[n]).
+template <size_t N>
+void prop_sigm_N_N(const float* s, const float* da, float* ds) {
+  for (size_t n = 0; n < N; n++) ds[n] = da[n] * d_sigm_1(s[n]);
+}
+
+template <size_t N>
+void back_bias_88N(const float (*ds)[PLANE], float (*db)[PLANE]) {
+  for (size_t n = 0; n < N; n++)
+    for (size_t sq = 0; sq < PLANE; sq++) db[n][sq] += ds[n][sq];
+}
+
+template <size_t N>
+void back_bias_N(const float* ds, float* db) {
+  for (size_t n = 0; n < N; n++) db[n] += ds[n];
+}
+
+// Max-pool backward: every square that equals the maximum takes the whole
+// gradient (ties are not split).
+template <size_t N>
+void back_pool_max_88N_N(const float (*a)[PLANE], const float* m, const float* dm, float (*da)[PLANE]) {
+  for (size_t n = 0; n < N; n++)
+    for (size_t sq = 0; sq < PLANE; sq++)
+      if (a[n][sq] == m[n]) da[n][sq] += dm[n];
+}
+
+// Head gates: dg[n] := sum over squares of a[n][sq] * d[sq].
+template <size_t N, class L = simd::Lanes8>
+void dot_88N_N_88_prop_N(const float (*a)[PLANE], const float* d, float* dg) {
+  for (size_t n = 0; n < N; n++) {
+    typename L::T acc = L::mul(L::load(a[n]), L::load(d));
+    for (size_t sq = 8; sq < PLANE; sq += 8) acc = L::add(acc, L::mul(L::load(a[n] + sq), L::load(d + sq)));
+    dg[n] = L::hsum(acc);
+  }
+}
+
+// da[n][sq] += g[n] * d[sq].
+template <size_t N>
+void dot_88N_N_88_prop_88N(const float* g, const float* d, float (*da)[PLANE]) {
+  for (size_t n = 0; n < N; n++)
+    for (size_t sq = 0; sq < PLANE; sq++) da[n][sq] += g[n] * d[sq];
+}
+
+// Gating into padded planes, the gate gradient:
+// dg[n] := sum over squares of dz[n][cell(sq)] * a[n][sq].
+template <size_t N, class L = simd::Lanes8>
+void mul_88N_N_z88N_prop_N(const float (*a)[PLANE], const float (*dz)[PADDED], float* dg) {
+  for (size_t n = 0; n < N; n++) {
+    typename L::T acc = L::mul(L::load(dz[n] + cell(0)), L::load(a[n]));
+    for (size_t r = 1; r < 8; r++)
+      acc = L::add(acc, L::mul(L::load(dz[n] + cell(8 * r)), L::load(a[n] + 8 * r)));
+    dg[n] = L::hsum(acc);
+  }
+}
+
+// The plane gradient: da[n][sq] := g[n] * dz[n][cell(sq)].
+template <size_t N>
+void mul_88N_N_z88N_prop_88N(const float* g, const float (*dz)[PADDED], float (*da)[PLANE]) {
+  for (size_t n = 0; n < N; n++)
+    for (size_t sq = 0; sq < PLANE; sq++) da[n][sq] = g[n] * dz[n][cell(sq)];
+}
+
 }  // namespace corvane::conv

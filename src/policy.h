@@ -1,11 +1,15 @@
 #pragma once
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "import.h"
 #include "piece.h"
 #include "util.h"
 
@@ -56,6 +60,17 @@ struct alignas(32) PolicyNetwork {
   uint64_t checksum() const;
   // All parameters and the padding 0.0.
   void reset();
+  // Element-wise over the whole image, padding included (the trainer's
+  // gradients and moments share the layout).
+  void scale(float x);
+  void add(const PolicyNetwork& rhs);
+  void add_scaled(const PolicyNetwork& rhs, float x);
+  void add_square_scaled(const PolicyNetwork& rhs, float x);
+  // The Adam step: self -= x * means / (sqrt(vars) + 2^-20).
+  void update(const PolicyNetwork& means, const PolicyNetwork& vars, float x);
+  // Random weights from the process-wide generator in a fixed order; biases,
+  // gw1 rows 16-33 and kernel lanes 5-7 are left as they are.
+  void perturb();
   // Reads a policy weight file ("CORV", image, checksum) and refuses weights
   // that are not finite or kernels whose lanes 5-7 are not zero.
   static LoadResult load(const std::string& path);
@@ -147,5 +162,109 @@ size_t palette_index(float w);
 
 // A fresh copy of the built-in network.
 std::unique_ptr<PolicyNetwork> built_in();
+
+// ---- training (policy_train.cpp, policy_trainer.cpp)
+
+// Gradients of one training pass, each shaped as the array of Activations
+// it belongs to (dE_dx for x). Padded planes keep what reached the ring.
+struct alignas(32) Gradients {
+  float out[HEADS][SQUARES];
+  float a4[TOWERS][CHANNELS][SQUARES];  // read as POOLED planes
+  float ga5[POOLED], gs5[POOLED], gi5[POOLED];
+  float s4[TOWERS][CHANNELS][SQUARES], s3[TOWERS][CHANNELS][SQUARES], s2[TOWERS][CHANNELS][SQUARES];
+  float a3[TOWERS][CHANNELS][PADDED], a2[TOWERS][CHANNELS][PADDED];
+  float a1[TOWER_INPUTS][PADDED];
+  float ga1[GATES], gs1[GATES], gi1[GLOBAL_INPUTS];
+  float ca1[CHANNELS][SQUARES], cs1[CHANNELS][SQUARES];
+};
+
+// A training pass's working arrays, 667,008 bytes: one per worker, on the
+// heap, because sanitizer builds would overflow a 2 MiB thread stack.
+struct PassScratch {
+  Activations x;
+  Gradients g;
+};
+
+// One training position: its record and its moves in DATASET_MOVES.
+struct TrainPosition {
+  MiniState record;
+  uint32_t first_move;
+  uint32_t num_moves;
+};
+
+// The loaded moves file: code (kind << 12 | src << 6 | dst, squares in the
+// side-to-move frame) and the White-view score after each move. Read only
+// while training passes run.
+extern std::vector<TrainPosition> DATASET_POSNS;
+extern std::vector<import::MoveToken> DATASET_MOVES;
+
+// x / sqrt(3 + k x^2), k = 16 below zero and 1 above: the error scale.
+float compress(float x);
+float d_compress(float x);
+
+// One position's training pass: the forward pass of `initialize` from the
+// record, then the gradient of half the summed squared error of its moves
+// DATASET_MOVES[moves_ofs ..] added into ds. Returns the summed squared
+// error. ps is only read, so passes with distinct ds and scratch may run at
+// once; scratch.x holds the forward pass afterwards.
+double fwdback(const PolicyNetwork& ps, PolicyNetwork& ds, const MiniState& mini, uint32_t moves_ofs,
+               uint32_t num_moves, PassScratch& scratch);
+
+// The hand-over between the trainer and its workers. num_active counts the
+// workers still busy with the batch; batch_seq counts the batches the
+// trainer has released, so a worker that wakes for any other reason (a
+// spurious wake-up, the count of the next batch) keeps waiting.
+struct BatchGate {
+  std::atomic<size_t> num_active{0};
+  std::atomic<uint32_t> batch_seq{0};
+  std::atomic<bool> stop{false};
+
+  // The trainer, before spawning: `workers` busy, nothing released yet.
+  void begin(size_t workers);
+  // A worker has finished its share of a batch; the last one wakes the trainer.
+  void finish();
+  // The trainer waits until every worker has finished.
+  void await_finished();
+  // The trainer hands out the next batch to `workers` workers.
+  void release(size_t workers);
+  // A worker that finished batch b (0-based) waits for its release; false
+  // when the trainer is stopping the workers instead.
+  bool await_release(uint32_t b);
+};
+
+// Worker threads of one epoch: stopped and joined on every way out.
+struct WorkerCrew {
+  BatchGate& gate;
+  std::vector<std::thread> threads;
+
+  explicit WorkerCrew(BatchGate& g) : gate(g) {}
+  WorkerCrew(const WorkerCrew&) = delete;
+  WorkerCrew& operator=(const WorkerCrew&) = delete;
+  ~WorkerCrew() { stop(); }
+  // Joins the workers, which have run out of batches.
+  void join();
+  // Releases workers still waiting with the stop flag, then joins them.
+  void stop();
+};
+
+inline constexpr size_t WORKERS = 4;
+extern PolicyNetwork PARAMS;
+extern std::vector<PolicyNetwork> DERIVS;
+extern std::atomic<uint32_t> NUM_MOVES[WORKERS];
+extern BatchGate GATE;
+
+// For tests: epochs to run (negative: for ever), where the checkpoints and
+// pictures go ("/tmp/" for the command), and the first epoch's batch size
+// (a multiple of 64; small runs under the thread sanitizer).
+struct TrainLimits {
+  int epochs = -1;
+  std::string out = "/tmp/";
+  size_t first_batch = 512;
+};
+
+// Trains a fresh network on a moves file, epoch after epoch, writing a
+// checkpoint and kernel pictures per epoch. Returns only with an error, or
+// when the epoch limit is reached.
+IoStatus train_policy(const std::string& path, const TrainLimits& limits = {});
 
 }  // namespace corvane::policy

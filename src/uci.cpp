@@ -452,6 +452,9 @@ constexpr Command COMMANDS[] = {
     {"resolve", cmd_resolve},
     {"eval", cmd_eval},
     {"proof", cmd_proof},
+    {"selfplay", cmd_selfplay},
+    {"stat", cmd_stat},
+    {"policy", cmd_policy},
     {"lp", cmd_lp},
     {"ls", cmd_ls},
     {"ip", cmd_ip},
@@ -459,8 +462,8 @@ constexpr Command COMMANDS[] = {
     {"license", cmd_license},
 };
 
-// Reads one line, its line feed included, into buf; an empty buf means end
-// of input.
+}  // namespace
+
 IoStatus read_line(std::string& buf) {
   static char chunk[65536];
   static size_t begin = 0, end = 0;
@@ -483,8 +486,6 @@ IoStatus read_line(std::string& buf) {
     end = size_t(n);
   }
 }
-
-}  // namespace
 
 void set_up(Loop& loop) {
   cache::initialize_cache(64 * MIB);

@@ -67,6 +67,17 @@ COMMANDS
     perft           run the move-generation test suite (terminal only)
     proof [N]       look for a forced mate in N moves, 0 to 127 (terminal
                     only)
+    selfplay positions
+    selfplay moves  play games against itself from many openings and append
+                    training data to a file: positions with their scores and
+                    results, or every move of each position with its score.
+                    It reads six answers, one line each: the file, the
+                    number of processes sharing the task, the size of the
+                    whole data set, random start arrangements (yes or no),
+                    the opening tree's branching target and a seed; the
+                    questions are shown on a terminal only
+    stat [FILE]     print the network's weight extremes; with a positions
+                    file, first search each of its positions for 0.2 seconds
     lp FILE         load the policy network's weights from FILE
     ls              show the policy network's view of the position: every
                     legal destination coloured by its predicted loss (blue
@@ -82,6 +93,11 @@ COMMANDS
                     choice when it captures or promotes and the policy's best
                     quiet move otherwise; a true BOOL turns it on (policy
                     unless a mode is chosen), a false one off
+    policy FILE     train a fresh policy network on a moves file until the
+                    engine is stopped; each epoch writes the checkpoint
+                    /tmp/epoch-NNN.zelm (for lp) and the pictures
+                    /tmp/L-epoch-NNN.png of layers L = 1 to 4; progress goes
+                    to standard error
 
     Terminal-only commands write to standard error: show draws the board,
     eval also draws the network's credit for every piece, and resolve prints
