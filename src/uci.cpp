@@ -431,6 +431,9 @@ constexpr Command COMMANDS[] = {
     {"proof", cmd_proof},
     {"selfplay", cmd_selfplay},
     {"stat", cmd_stat},
+    {"lp", cmd_lp},
+    {"ls", cmd_ls},
+    {"ip", cmd_ip},
     {"help", cmd_help},
     {"license", cmd_license},
 };
@@ -466,6 +469,7 @@ void set_up(Loop& loop) {
   loop.supervisor = search::SupervisorHandle{};
   set_root(loop, State::startpos());
   loop.proof_alloc.reset();
+  loop.policy_network = policy::built_in();
   loop.search_overhead = 10;
   loop.search_threads = 1;
   loop.pin_threads = false;

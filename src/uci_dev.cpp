@@ -303,4 +303,35 @@ IoStatus cmd_stat(Loop&, Tokens& args) {
   return {};
 }
 
+// ---- developer commands: the policy network
+
+IoStatus cmd_lp(Loop& loop, Tokens& args) {
+  auto path = args.next();
+  if (!path) return {};
+  policy::LoadResult r = policy::PolicyNetwork::load(std::string(*path));
+  if (r.error) return r.error;
+  loop.policy_network = std::move(r.network);
+  return {};
+}
+
+IoStatus cmd_ls(Loop& loop, Tokens&) {
+  show::showpolicy(loop.root, *loop.policy_network);
+  return {};
+}
+
+// Layers 1 to 3, the layer number put before the file name: "dir/x" gives
+// "dir/1-x", never "1-dir/x".
+IoStatus cmd_ip(Loop& loop, Tokens& args) {
+  auto path = args.next();
+  if (!path) return {};
+  const size_t slash = path->rfind('/');
+  const std::string_view dir = slash == std::string_view::npos ? "" : path->substr(0, slash + 1);
+  const std::string_view name = path->substr(dir.size());
+  for (unsigned layer = 1; layer <= 3; layer++) {
+    const std::string file = std::string(dir) + std::to_string(layer) + "-" + std::string(name);
+    if (IoStatus e = loop.policy_network->save_image(file, layer)) return e;
+  }
+  return {};
+}
+
 }  // namespace corvane::uci

@@ -87,5 +87,8 @@ IoStatus cmd_resolve(Loop& loop, Tokens& args);
 IoStatus cmd_proof(Loop& loop, Tokens& args);
 IoStatus cmd_selfplay(Loop& loop, Tokens& args);
 IoStatus cmd_stat(Loop& loop, Tokens& args);
+IoStatus cmd_lp(Loop& loop, Tokens& args);
+IoStatus cmd_ls(Loop& loop, Tokens& args);
+IoStatus cmd_ip(Loop& loop, Tokens& args);
 
 }  // namespace corvane::uci

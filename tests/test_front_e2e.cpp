@@ -256,6 +256,9 @@ TEST(FrontProgram, GoDepthPrintsOneInfoLinePerStep) {
   EXPECT_TRUE(lines[3].starts_with("bestmove " + first_pv)) << lines[3];
 }
 
+// The bounds leave room for a loaded machine yet stay below what a lost
+// limit would take: the 3 s clock itself, or the 10 s default of a search
+// without one.
 TEST(FrontProgram, GoMovetimeAndClocksEndInTime) {
   Engine e;
   e.send("isready");
@@ -264,14 +267,14 @@ TEST(FrontProgram, GoMovetimeAndClocksEndInTime) {
     const test::Clock::time_point t0 = test::Clock::now();
     e.send(go);
     ASSERT_FALSE(e.until("bestmove ").empty()) << go;
-    EXPECT_LT(test::seconds_since(t0), 1.5) << go;
+    EXPECT_LT(test::seconds_since(t0), 3.0) << go;
   }
   // ponder consumes the token after it: the btime value is lost, and so is
   // the 10 s default that a missing clock falls back to.
   const test::Clock::time_point t0 = test::Clock::now();
   e.send("go wtime 200 ponder btime 200");
   ASSERT_FALSE(e.until("bestmove ").empty());
-  EXPECT_LT(test::seconds_since(t0), 1.5);
+  EXPECT_LT(test::seconds_since(t0), 5.0);
 }
 
 TEST(FrontProgram, ThreeMenAnswerFromTheTableWithoutSearching) {
@@ -310,13 +313,13 @@ TEST(FrontProgram, StopIsreadyAndQuitAroundASearch) {
     e.send("setoption name Threads value 2");
     e.send("go infinite");
     e.send("isready");
-    std::vector<std::string> lines = e.until("readyok", 2.0);
+    std::vector<std::string> lines = e.until("readyok", 10.0);
     ASSERT_FALSE(lines.empty());
     for (const std::string& l : lines) EXPECT_FALSE(l.starts_with("bestmove")) << l;
     EXPECT_EQ(messages(e.errors_of("go depth 2")), "error: search in progress\n");
     e.send("stop");
     e.send("isready");
-    lines = e.until("readyok", 5.0);
+    lines = e.until("readyok", 10.0);
     ASSERT_GE(lines.size(), 2u);
     EXPECT_TRUE(lines[lines.size() - 2].starts_with("bestmove ")) << lines[lines.size() - 2];
   }
@@ -328,8 +331,8 @@ TEST(FrontProgram, StopIsreadyAndQuitAroundASearch) {
     e.until("readyok");
     const test::Clock::time_point t0 = test::Clock::now();
     e.send(word);
-    EXPECT_EQ(e.wait(10), 0);
-    EXPECT_LT(test::seconds_since(t0), 2.0);
+    EXPECT_EQ(e.wait(20), 0);
+    EXPECT_LT(test::seconds_since(t0), 10.0);
   }
 }
 

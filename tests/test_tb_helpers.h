@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "state.h"
+#include "test_support.h"
 
 namespace corvane::tbtest {
 
@@ -29,15 +30,7 @@ inline State place(const std::vector<std::pair<Piece, unsigned>>& men, Color tur
   return s;
 }
 
-inline std::string square_name(unsigned sq) { return {char('a' + sq % 8), char('1' + sq / 8)}; }
-
-// Long algebraic text of a move, written here so that the tests read the
-// move record itself.
-inline std::string uci(const Move& m) {
-  std::string s = square_name(unsigned(m.src)) + square_name(unsigned(m.dst));
-  if (m.is_promotion()) s += piece::KIND_LOWER[piece::kind(m.promotion)];
-  return s;
-}
+using test::move_name;
 
 inline bool checkmated(const State& s) {
   auto [early, late] = s.legal_moves();

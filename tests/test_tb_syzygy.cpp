@@ -22,11 +22,7 @@ class Syzygy : public testing::Test {
   }
 };
 
-State from_fen(const char* fen) {
-  auto s = State::from_fen(fen);
-  EXPECT_TRUE(s) << fen << ": " << (s.error ? s.error : "");
-  return s.value;
-}
+using test::fen;
 
 const char* const KQK_WIN = "8/8/8/4k3/8/8/8/KQ6 w - - 0 1";
 
@@ -50,12 +46,12 @@ TEST_F(Syzygy, WinDrawLossAtHeight) {
       {"8/8/8/Pp6/8/8/2k5/K7 w - - 0 1", -9997},
   };
   for (const auto& c : cases) {
-    const auto score = syzygy::probe_syzygy_wdl(from_fen(c.fen), 3);
+    const auto score = syzygy::probe_syzygy_wdl(fen(c.fen), 3);
     ASSERT_TRUE(score) << c.fen;
     EXPECT_EQ(*score, c.score) << c.fen;
   }
   // The win-draw-loss tables hold no fifty-move counts.
-  EXPECT_FALSE(syzygy::probe_syzygy_wdl(from_fen("8/8/8/4k3/8/8/8/KQ6 w - - 1 1"), 3));
+  EXPECT_FALSE(syzygy::probe_syzygy_wdl(fen("8/8/8/4k3/8/8/8/KQ6 w - - 1 1"), 3));
 }
 
 // Walks a line, checking each move against the legal moves, and reports
@@ -66,7 +62,7 @@ bool plays_to_mate(State s, const std::vector<Move>& line) {
     bool legal = false;
     for (const MoveList* l : {&early, &late})
       for (const Move& g : *l) legal |= g == m;
-    EXPECT_TRUE(legal) << tbtest::uci(m) << " in " << s.to_fen();
+    EXPECT_TRUE(legal) << tbtest::move_name(m) << " in " << s.to_fen();
     if (!legal) return false;
     s.apply(m);
   }
@@ -93,7 +89,7 @@ TEST_F(Syzygy, RootLines) {
       {"k7/8/1K6/8/8/8/8/7Q b - - 98 1", -9998, {"a8b8"}},
   };
   for (const auto& c : cases) {
-    State s = from_fen(c.fen);
+    State s = fen(c.fen);
     const State before = s;
     const auto result = syzygy::probe_syzygy_line(s);
     ASSERT_TRUE(result) << c.fen;
@@ -101,7 +97,7 @@ TEST_F(Syzygy, RootLines) {
     EXPECT_EQ(score, c.score) << c.fen;
     ASSERT_FALSE(line.empty()) << c.fen;
     if (!c.first.empty()) {
-      EXPECT_TRUE(c.first.count(tbtest::uci(line[0]))) << c.fen << ": " << tbtest::uci(line[0]);
+      EXPECT_TRUE(c.first.count(tbtest::move_name(line[0]))) << c.fen << ": " << tbtest::move_name(line[0]);
     }
     EXPECT_TRUE(plays_to_mate(s, line)) << c.fen;
     EXPECT_EQ(s.key, before.key) << c.fen;
@@ -125,12 +121,12 @@ TEST_F(Syzygy, DrawnRootsGiveOneMove) {
       {"k7/8/1K6/8/8/8/8/7Q b - - 99 1", {}, {}},
   };
   for (const auto& c : cases) {
-    State s = from_fen(c.fen);
+    State s = fen(c.fen);
     const auto result = syzygy::probe_syzygy_line(s);
     ASSERT_TRUE(result) << c.fen;
     EXPECT_EQ(result->first, 0) << c.fen;
     ASSERT_EQ(result->second.size(), 1u) << c.fen;
-    const std::string move = tbtest::uci(result->second[0]);
+    const std::string move = tbtest::move_name(result->second[0]);
     if (!c.allowed.empty()) {
       EXPECT_TRUE(c.allowed.count(move)) << c.fen << ": " << move;
     }
@@ -139,8 +135,8 @@ TEST_F(Syzygy, DrawnRootsGiveOneMove) {
 }
 
 TEST_F(Syzygy, FinishedGamesGiveNoMove) {
-  State mate = from_fen("k7/1Q6/1K6/8/8/8/8/8 b - - 0 1");
-  State stalemate = from_fen("k7/8/1QK5/8/8/8/8/8 b - - 0 1");
+  State mate = fen("k7/1Q6/1K6/8/8/8/8/8 b - - 0 1");
+  State stalemate = fen("k7/8/1QK5/8/8/8/8/8 b - - 0 1");
   const auto m = syzygy::probe_syzygy_line(mate), s = syzygy::probe_syzygy_line(stalemate);
   ASSERT_TRUE(m && s);
   EXPECT_EQ(m->first, -25000);
@@ -159,7 +155,7 @@ TEST_F(Syzygy, RefusesPositionsTheLibraryCannotTake) {
       // A pawn on the last rank.
       tbtest::place({{WhiteKing, 0}, {WhitePawn, 60}, {BlackKing, 36}}, White),
       // Five men.
-      from_fen("8/8/8/4k3/8/8/8/KQRB4 w - - 0 1"),
+      fen("8/8/8/4k3/8/8/8/KQRB4 w - - 0 1"),
   };
   for (const State& c : cases) {
     State s = c;
@@ -177,14 +173,14 @@ TEST(SyzygyWrapper, RefusesCastlingAndClock) {
 }
 
 bool probes_work() {
-  State s = from_fen(KQK_WIN);
+  State s = fen(KQK_WIN);
   const auto wdl = syzygy::probe_syzygy_wdl(s, 0);
   const auto line = syzygy::probe_syzygy_line(s);
   return wdl && *wdl == 10000 && line && line->first == 9983;
 }
 
 bool probes_refused() {
-  State s = from_fen(KQK_WIN);
+  State s = fen(KQK_WIN);
   return !syzygy::probe_syzygy_wdl(s, 0) && !syzygy::probe_syzygy_line(s);
 }
 
