@@ -447,6 +447,8 @@ constexpr Command COMMANDS[] = {
     {"resolve", cmd_resolve},
     {"eval", cmd_eval},
     {"proof", cmd_proof},
+    {"selfplay", cmd_selfplay},
+    {"stat", cmd_stat},
     {"lp", cmd_lp},
     {"ls", cmd_ls},
     {"ip", cmd_ip},
@@ -454,8 +456,8 @@ constexpr Command COMMANDS[] = {
     {"license", cmd_license},
 };
 
-// Reads one line, its line feed included, into buf; an empty buf means end
-// of input.
+}  // namespace
+
 IoStatus read_line(std::string& buf) {
   static char chunk[65536];
   static size_t begin = 0, end = 0;
@@ -478,8 +480,6 @@ IoStatus read_line(std::string& buf) {
     end = size_t(n);
   }
 }
-
-}  // namespace
 
 void set_up(Loop& loop) {
   cache::initialize_cache(64 * MIB);

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -7,6 +9,9 @@
 #include <string>
 
 #include "context.h"
+#include "datagen.h"
+#include "import.h"
+#include "nnue.h"
 #include "perft.h"
 #include "quant.h"
 #include "resolve.h"
@@ -205,6 +210,119 @@ IoStatus cmd_proof(Loop& loop, Tokens& args) {
       limit = uint8_t(2 * std::max<uint64_t>(*n, 1) - 1);
   }
   proof::pns(std::span(loop.proof_alloc.get(), PROOF_NODES), loop.root, limit);
+  return {};
+}
+
+// ---- developer commands: training data
+
+IoStatus Prompter::ask(std::string_view label, std::string_view shown_default, std::string& answer) {
+  if (show) {
+    std::string text(label);
+    if (!shown_default.empty()) text.append("\x1b[s\x1b[2m").append(shown_default).append("\x1b[22m\x1b[u");
+    out(text);
+  }
+  std::string line;
+  if (IoStatus e = in(line)) return e;
+  answer = util::trim(line);
+  return {};
+}
+
+void Prompter::confirm(std::string_view value) {
+  if (!show) return;
+  std::string text = "\x1b[A\x1b[" + std::to_string(column) + "G";
+  text.append(value).append("\x1b[K\n");
+  out(text);
+}
+
+namespace {
+
+// A decimal number written out in full: no blanks, no trailing characters.
+std::optional<double> parse_decimal(std::string_view s) {
+  double x = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), x);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return x;
+}
+
+constexpr unsigned SELFPLAY_COLUMN = 21;
+constexpr double STAT_SEARCH_SECONDS = 0.2;
+
+}  // namespace
+
+IoStatus ask_selfplay(Prompter& p, bool moves, std::optional<SelfplayAnswers>& answers) {
+  answers.reset();
+  SelfplayAnswers r;
+  r.args.gen_moves = moves;
+  std::string a;
+  if (IoStatus e = p.ask("  Output path:      ", "", a)) return e;
+  r.path = a;
+
+  if (IoStatus e = p.ask("  Num processes:    ", "1", a)) return e;
+  const uint64_t procs = util::parse_unsigned(a, 255).value_or(1);
+  if (procs == 0) return {};
+  p.confirm(std::to_string(procs));
+  r.args.num_procs = uint8_t(procs);
+
+  if (IoStatus e = p.ask("  Size of dataset:  ", "", a)) return e;
+  const std::optional<uint64_t> size = util::parse_unsigned(a);
+  if (!size || *size == 0) return {};
+  r.args.total_todo = *size;
+
+  if (IoStatus e = p.ask("  Random startpos:  ", "no", a)) return e;
+  const std::string word = lower(a);
+  r.args.rand_startpos = word == "y" || word == "t" || word == "yes" || word == "true";
+  p.confirm(r.args.rand_startpos ? "yes" : "no");
+
+  // Infinity or NaN would leave the opening plan undefined.
+  if (IoStatus e = p.ask("  Tgt branch fact:  ", "", a)) return e;
+  const std::optional<double> target = parse_decimal(a);
+  if (!target || !std::isfinite(*target) || !(*target > 0)) return {};
+  r.args.branch_target = *target;
+
+  if (IoStatus e = p.ask("  PRNG seed:        ", "", a)) return e;
+  const std::optional<uint64_t> seed = util::parse_unsigned(a);
+  if (!seed) return {};
+  p.confirm(std::to_string(*seed));
+  r.seed = *seed;
+  answers = std::move(r);
+  return {};
+}
+
+IoStatus cmd_selfplay(Loop& loop, Tokens& args) {
+  const std::optional<std::string_view> mode = args.next();
+  if (!mode || (*mode != "moves" && *mode != "positions")) return {};
+  if (!search_idle()) return refuse("search in progress");
+  Prompter prompter{read_line, eprint, util::isatty(2), SELFPLAY_COLUMN};
+  std::optional<SelfplayAnswers> answers;
+  if (IoStatus e = ask_selfplay(prompter, *mode == "moves", answers)) return e;
+  if (!answers) return {};
+  datagen::Generated g =
+      datagen::generate_training_data(answers->path, answers->args, loop.root, answers->seed);
+  if (g.refusal) return refuse(g.refusal);
+  if (g.error) return g.error;
+  note("explored " + std::to_string(g.games) + " openings");
+  note("emitted " + std::to_string(g.samples) + " samples");
+  return {};
+}
+
+IoStatus cmd_stat(Loop&, Tokens& args) {
+  const std::optional<std::string_view> path = args.next();
+  if (!path) {
+    nnue::print_stats();
+    return {};
+  }
+  if (!search_idle()) return refuse("search in progress");
+  std::unique_ptr<import::QuickReader> reader;
+  if (IoStatus e = import::QuickReader::open(std::string(*path), reader)) return e;
+  auto ctx = std::make_unique<context::Context>();
+  while (std::optional<import::QuickItem> item = reader->next()) {
+    if (item->error) return item->error;
+    Result<State> s = State::from(item->record);
+    if (!s) return IoError::other(std::to_string(reader->line) + ": " + s.error);
+    s.value.initialize_nnue();
+    datagen::approx_time_search(s.value, *ctx, 0, STAT_SEARCH_SECONDS);
+  }
+  nnue::print_stats();
   return {};
 }
 

@@ -3,10 +3,12 @@
 // (uci_dev.cpp); not part of the front end's interface.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "datagen.h"
 #include "state.h"
 #include "uci.h"
 #include "util.h"
@@ -40,6 +42,36 @@ bool open_syzygy(std::string_view path);
 // Reads a 40-character record into root; nothing changes on refusal.
 std::optional<MiniState> read_record(Loop& loop, std::string_view text);
 
+// One line of standard input, its line feed included, appended to buf; buf
+// stays empty at the end of input. The command loop and the prompts of the
+// workbench commands share its buffer.
+IoStatus read_line(std::string& buf);
+
+// The question-and-answer dialogue of a workbench command. Labels (and
+// dimmed defaults) are written only when `show` is set, answers are read
+// whatever it says, one line each.
+struct Prompter {
+  std::function<IoStatus(std::string&)> in;
+  std::function<void(std::string_view)> out;
+  bool show = false;
+  unsigned column = 1;  // 1-based column just after the labels
+
+  // Asks and returns the answer trimmed of white space. A non-empty
+  // `shown_default` is shown dimmed behind the cursor.
+  IoStatus ask(std::string_view label, std::string_view shown_default, std::string& answer);
+  // Writes the value in use over the answered line.
+  void confirm(std::string_view value);
+};
+
+// The answers of the "selfplay" prompts; nothing when the command is
+// abandoned.
+struct SelfplayAnswers {
+  std::string path;
+  datagen::OpeningParams args;
+  uint64_t seed = 0;
+};
+IoStatus ask_selfplay(Prompter& prompter, bool moves, std::optional<SelfplayAnswers>& answers);
+
 // The developer commands of the command table.
 IoStatus cmd_hash(Loop& loop, Tokens& args);
 IoStatus cmd_threads(Loop& loop, Tokens& args);
@@ -56,6 +88,8 @@ IoStatus cmd_eval(Loop& loop, Tokens& args);
 IoStatus cmd_perft(Loop& loop, Tokens& args);
 IoStatus cmd_resolve(Loop& loop, Tokens& args);
 IoStatus cmd_proof(Loop& loop, Tokens& args);
+IoStatus cmd_selfplay(Loop& loop, Tokens& args);
+IoStatus cmd_stat(Loop& loop, Tokens& args);
 IoStatus cmd_lp(Loop& loop, Tokens& args);
 IoStatus cmd_ls(Loop& loop, Tokens& args);
 IoStatus cmd_ip(Loop& loop, Tokens& args);

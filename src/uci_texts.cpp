@@ -65,6 +65,17 @@ COMMANDS
                     from one
     perft           run the move-generation test suite (terminal only)
     proof [N]       look for a forced mate in N moves (terminal only)
+    selfplay positions
+    selfplay moves  play games against itself from many openings and append
+                    training data to a file: positions with their scores and
+                    results, or every move of each position with its score.
+                    It reads six answers, one line each: the file, the
+                    number of processes sharing the task, the size of the
+                    whole data set, random start arrangements (yes or no),
+                    the opening tree's branching target and a seed; the
+                    questions are shown on a terminal only
+    stat [FILE]     print the network's weight extremes; with a positions
+                    file, first search each of its positions for 0.2 seconds
     lp FILE         load the policy network's weights from FILE
     ls              show the policy network's view of the position: every
                     legal destination coloured by its predicted loss (blue

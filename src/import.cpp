@@ -1,0 +1,371 @@
+#include "import.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "quick.h"
+
+namespace corvane::import {
+
+namespace {
+
+// Enough of a first line to tell the two modes apart.
+constexpr size_t MODE_PEEK_BYTES = 4096;
+// Block size of the backward scan for the last line feed of a file.
+constexpr size_t SCAN_BYTES = 65536;
+
+void note(const std::string& text) {
+  if (!util::isatty(2)) return;
+  const std::string line = "note: " + text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+const char* mode_name(FileMode mode) { return mode == FileMode::Positions ? "positions" : "moves"; }
+
+IoError wrong_mode(const std::string& path, FileMode found, FileMode wanted) {
+  return IoError::other(path + " holds " + mode_name(found) + " lines, not " + mode_name(wanted) + " lines");
+}
+
+IoError line_error(size_t line, const std::string& what) {
+  return IoError::other(std::to_string(line) + ": " + what);
+}
+
+// Strict UTF-8: no overlong forms, surrogates or code points past U+10FFFF.
+bool valid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      i++;
+      continue;
+    }
+    size_t n;
+    unsigned lo = 0x80, hi = 0xbf;
+    if (c >= 0xc2 && c <= 0xdf) {
+      n = 1;
+    } else if (c >= 0xe0 && c <= 0xef) {
+      n = 2;
+      if (c == 0xe0) lo = 0xa0;
+      if (c == 0xed) hi = 0x9f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      n = 3;
+      if (c == 0xf0) lo = 0x90;
+      if (c == 0xf4) hi = 0x8f;
+    } else {
+      return false;
+    }
+    if (i + n >= s.size()) return false;
+    for (size_t k = 1; k <= n; k++) {
+      const unsigned char d = static_cast<unsigned char>(s[i + k]);
+      if (d < (k == 1 ? lo : 0x80) || d > (k == 1 ? hi : 0xbf)) return false;
+    }
+    i += n + 1;
+  }
+  return true;
+}
+
+// The start shared by both readers: the next line into `buffer` with its
+// length in the file (`total`, line feed included), or the end (nothing),
+// or an error. An unfinished last line counts as the end.
+std::optional<IoStatus> next_line(BufferedFile& reader, std::string& buffer, size_t& line, size_t keep,
+                                  bool& ignored, size_t& total) {
+  buffer.clear();
+  line++;
+  total = 0;
+  bool ended = false;
+  if (IoStatus e = reader.read_line(buffer, keep, total, ended)) return IoStatus(std::move(e));
+  if (total == 0) return std::nullopt;
+  if (!ended) {
+    ignored = true;
+    note("ignored unfinished last line " + std::to_string(line) + " (" + std::to_string(total) +
+         " bytes without a line feed)");
+    return std::nullopt;
+  }
+  if (total <= keep && !valid_utf8(buffer))
+    return IoStatus(IoError{IoError::Kind::InvalidData, 0, "stream did not contain valid UTF-8"});
+  return IoStatus{};
+}
+
+template <class Reader>
+IoStatus open_reader(const std::string& path, FileMode mode, std::unique_ptr<Reader>& out) {
+  auto r = std::make_unique<Reader>();
+  if (IoStatus e = r->reader.open(path)) return e;
+  std::string first;
+  if (IoStatus e = r->reader.peek_line(first, MODE_PEEK_BYTES)) return e;
+  if (std::optional<FileMode> found = line_mode(first); found && *found != mode)
+    return wrong_mode(path, *found, mode);
+  out = std::move(r);
+  return {};
+}
+
+IoStatus pread_all(int fd, char* buf, size_t len, off_t at) {
+  while (len > 0) {
+    ssize_t n = ::pread(fd, buf, len, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return IoError::os(errno);
+    if (n == 0) return IoError::eof();
+    buf += n;
+    len -= size_t(n);
+    at += n;
+  }
+  return {};
+}
+
+// Cuts an unfinished last line off the file; `size` becomes the new size.
+IoStatus drop_unfinished_line(int fd, const std::string& path, off_t& size) {
+  char last;
+  if (IoStatus e = pread_all(fd, &last, 1, size - 1)) return e;
+  if (last == '\n') return {};
+  std::vector<char> block(SCAN_BYTES);
+  off_t keep = 0;
+  for (off_t hi = size; hi > 0 && keep == 0;) {
+    const off_t lo = std::max<off_t>(0, hi - off_t(SCAN_BYTES));
+    if (IoStatus e = pread_all(fd, block.data(), size_t(hi - lo), lo)) return e;
+    for (off_t i = hi - lo; i-- > 0;) {
+      if (block[size_t(i)] == '\n') {
+        keep = lo + i + 1;
+        break;
+      }
+    }
+    hi = lo;
+  }
+  if (::ftruncate(fd, keep) != 0) return IoError::os(errno);
+  note("removed an unfinished last line of " + std::to_string(size - keep) + " bytes from " + path);
+  size = keep;
+  return {};
+}
+
+// Holds the file's advisory lock: several generator processes may append to
+// one file, and one that opens it must not take another's line that is
+// still being written for an unfinished one. Where locks are not supported
+// the file is used without.
+struct FileLock {
+  int fd;
+  explicit FileLock(int f) : fd(f) {
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~FileLock() { ::flock(fd, LOCK_UN); }
+};
+
+}  // namespace
+
+uint16_t move_code(const Move& m, Color turn) {
+  const unsigned flip = turn == Black ? 56 : 0;
+  const unsigned src = unsigned(m.src) ^ flip, dst = unsigned(m.dst) ^ flip;
+  return uint16_t(unsigned(piece::kind(m.piece)) << 12 | src << 6 | dst);
+}
+
+std::optional<Move> find_move(const State& state, uint16_t code) {
+  auto [early, late] = state.legal_moves();
+  for (const MoveList* list : {&early, &late}) {
+    for (const Move& m : *list) {
+      if (m.is_promotion() && piece::kind(m.promotion) != Queen) continue;
+      if (move_code(m, state.turn) == code) return m;
+    }
+  }
+  return std::nullopt;
+}
+
+void append_positions_line(std::string& out, const MiniState& record) {
+  out += record.to_quick();
+  out += '\n';
+}
+
+void append_token(std::string& out, const MoveToken& token) {
+  const uint16_t s = uint16_t(token.score), c = token.code;
+  const char t[TOKEN_BYTES] = {' ',
+                               quick::enc(s & 63),
+                               quick::enc((s >> 6) & 63),
+                               quick::enc(uint8_t(s >> 12)),
+                               quick::enc(uint8_t((c >> 12) & 7)),
+                               quick::enc((c >> 6) & 63),
+                               quick::enc(c & 63)};
+  out.append(t, TOKEN_BYTES);
+}
+
+void append_moves_line(std::string& out, const MiniState& record, std::span<const MoveToken> tokens) {
+  out += record.to_quick();
+  for (const MoveToken& t : tokens) append_token(out, t);
+  out += '\n';
+}
+
+std::optional<MoveToken> decode_token(std::string_view text) {
+  if (text.size() != TOKEN_BYTES || text[0] != ' ') return std::nullopt;
+  uint8_t d[6];
+  for (int i = 0; i < 6; i++) d[i] = quick::dec(text[size_t(i) + 1]);
+  if (d[0] >= 64 || d[1] >= 64 || d[2] >= 16) return std::nullopt;
+  if (d[3] >= 6 || d[4] >= 64 || d[5] >= 64) return std::nullopt;
+  const uint16_t score = uint16_t(d[2] << 12 | d[1] << 6 | d[0]);
+  return MoveToken{uint16_t(d[3] << 12 | d[4] << 6 | d[5]), int16_t(score)};
+}
+
+std::optional<FileMode> line_mode(std::string_view line) {
+  if (line.size() == POSITIONS_LINE_BYTES && line.back() == '\n') return FileMode::Positions;
+  if (line.size() > POSITIONS_LINE_BYTES && line[RECORD_CHARS] == ' ') return FileMode::Moves;
+  return std::nullopt;
+}
+
+// --- BufferedFile
+
+BufferedFile::~BufferedFile() {
+  if (fd >= 0) ::close(fd);
+}
+
+IoStatus BufferedFile::open(const std::string& path) {
+  fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return IoError::os(errno);
+  data.resize(CAPACITY);
+  return {};
+}
+
+IoStatus BufferedFile::fill() {
+  if (pos > 0) {
+    std::memmove(data.data(), data.data() + pos, end - pos);
+    end -= pos;
+    pos = 0;
+  }
+  for (;;) {
+    ssize_t n = ::read(fd, data.data() + end, data.size() - end);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return IoError::os(errno);
+    end += size_t(n);
+    return {};
+  }
+}
+
+IoStatus BufferedFile::read_line(std::string& out, size_t keep, size_t& total, bool& ended) {
+  total = 0;
+  ended = false;
+  for (;;) {
+    if (pos == end) {
+      if (IoStatus e = fill()) return e;
+      if (pos == end) return {};  // end of file
+    }
+    const char* start = data.data() + pos;
+    const char* lf = static_cast<const char*>(std::memchr(start, '\n', end - pos));
+    const size_t n = lf ? size_t(lf - start) + 1 : end - pos;
+    if (out.size() < keep) out.append(start, std::min(n, keep - out.size()));
+    total += n;
+    pos += n;
+    if (lf) {
+      ended = true;
+      return {};
+    }
+  }
+}
+
+IoStatus BufferedFile::peek_line(std::string& out, size_t limit) {
+  for (;;) {
+    const char* start = data.data() + pos;
+    const char* lf = static_cast<const char*>(std::memchr(start, '\n', end - pos));
+    if (lf || end - pos >= limit) {
+      const size_t n = lf ? size_t(lf - start) + 1 : end - pos;
+      out.assign(start, std::min(n, limit));
+      return {};
+    }
+    const size_t before = end;
+    if (IoStatus e = fill()) return e;
+    if (end == before) {
+      out.assign(data.data() + pos, end - pos);
+      return {};
+    }
+  }
+}
+
+// --- Readers
+
+IoStatus QuickReader::open(const std::string& path, std::unique_ptr<QuickReader>& out) {
+  return open_reader(path, FileMode::Positions, out);
+}
+
+std::optional<QuickItem> QuickReader::next() {
+  size_t total;
+  std::optional<IoStatus> r =
+      next_line(reader, buffer, line, POSITIONS_LINE_BYTES, ignored_unfinished, total);
+  if (!r) return std::nullopt;
+  if (*r) return QuickItem{{}, std::move(*r)};
+  if (total != POSITIONS_LINE_BYTES)
+    return QuickItem{{}, line_error(line, "incorrect length " + std::to_string(total))};
+  Result<MiniState> m = MiniState::from_quick(std::string_view(buffer).substr(0, RECORD_CHARS));
+  if (!m) return QuickItem{{}, line_error(line, m.error)};
+  return QuickItem{m.value, {}};
+}
+
+IoStatus MovesReader::open(const std::string& path, std::unique_ptr<MovesReader>& out) {
+  return open_reader(path, FileMode::Moves, out);
+}
+
+std::optional<MovesItem> MovesReader::next() {
+  size_t total;
+  std::optional<IoStatus> r =
+      next_line(reader, buffer, line, MAX_MOVES_LINE_BYTES, ignored_unfinished, total);
+  if (!r) return std::nullopt;
+  if (*r) return MovesItem{{}, {}, std::move(*r)};
+  if (total > MAX_MOVES_LINE_BYTES)
+    return MovesItem{{},
+                     {},
+                     line_error(line, "line longer than " + std::to_string(MAX_MOVES_LINE_BYTES) +
+                                          " bytes (" + std::to_string(total) + ")")};
+  if (total <= POSITIONS_LINE_BYTES || (total - POSITIONS_LINE_BYTES) % TOKEN_BYTES != 0)
+    return MovesItem{{}, {}, line_error(line, "incorrect length " + std::to_string(total))};
+  Result<MiniState> m = MiniState::from_quick(std::string_view(buffer).substr(0, RECORD_CHARS));
+  if (!m) return MovesItem{{}, {}, line_error(line, m.error)};
+  tokens.clear();
+  for (size_t at = RECORD_CHARS; at + 1 < total; at += TOKEN_BYTES) {
+    std::optional<MoveToken> t = decode_token(std::string_view(buffer).substr(at, TOKEN_BYTES));
+    if (!t)
+      return MovesItem{{}, {}, line_error(line, "malformed move token " + std::to_string(tokens.size() + 1))};
+    tokens.push_back(*t);
+  }
+  return MovesItem{m.value, tokens, {}};
+}
+
+// --- AppendFile
+
+AppendFile::~AppendFile() {
+  if (fd >= 0) ::close(fd);
+}
+
+IoStatus AppendFile::open(const std::string& path, FileMode mode) {
+  fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return IoError::os(errno);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return IoError::os(errno);
+  if (!S_ISREG(st.st_mode)) return {};  // a pipe or device: nothing to repair
+  const FileLock lock(fd);
+  if (::fstat(fd, &st) != 0) return IoError::os(errno);
+  off_t size = st.st_size;
+  if (size > 0) {
+    if (IoStatus e = drop_unfinished_line(fd, path, size)) return e;
+  }
+  if (size > 0) {
+    std::string first(size_t(std::min<off_t>(size, off_t(MODE_PEEK_BYTES))), '\0');
+    if (IoStatus e = pread_all(fd, first.data(), first.size(), 0)) return e;
+    if (size_t lf = first.find('\n'); lf != std::string::npos) first.resize(lf + 1);
+    if (std::optional<FileMode> found = line_mode(first); found && *found != mode)
+      return wrong_mode(path, *found, mode);
+  }
+  return {};
+}
+
+IoStatus AppendFile::write(std::string_view text) {
+  const FileLock lock(fd);
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return IoError::os(errno);
+    text.remove_prefix(size_t(n));
+  }
+  return {};
+}
+
+}  // namespace corvane::import
