@@ -177,6 +177,10 @@ IoStatus Network::save_default() const {
 
 // ---- floating-point forward pass
 
+namespace {
+float clip(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
+}  // namespace
+
 float Network::evaluate(const State& state, size_t head_idx) const {
   // 1. Bodies by king region, each king seen from its own side.
   const size_t rdx[2] = {king_region(state.king_square(White)), king_region(state.king_square(Black) ^ 56)};
@@ -196,19 +200,18 @@ float Network::evaluate(const State& state, size_t head_idx) const {
       }
     }
   }
-  // 3. Activation, the side to move's perspective first.
+  // 3. Activation clamp(x, 0, 1), as the trainer and the 16-bit network
+  // have it, the side to move's perspective first.
   alignas(32) float x[2 * HIDDEN];
   for (size_t n = 0; n < HIDDEN; n++) {
-    float a = sum[state.turn][n], b = sum[!state.turn][n];
-    x[n] = a > 0.0f ? a : 0.0f;
-    x[HIDDEN + n] = b > 0.0f ? b : 0.0f;
+    x[n] = clip(sum[state.turn][n]);
+    x[HIDDEN + n] = clip(sum[!state.turn][n]);
   }
   // 4-5. Intermediate outputs, then the output, both summed by lanes.
   const NetworkHead& head = hd[head_idx];
   alignas(32) float s2[OUTPUTS];
   for (size_t k = 0; k < OUTPUTS; k++) {
-    float s = simd::dot_f32(x, head.w2[k][0], 2 * HIDDEN) + head.b2[k];
-    s2[k] = s > 0.0f ? s : 0.0f;
+    s2[k] = clip(simd::dot_f32(x, head.w2[k][0], 2 * HIDDEN) + head.b2[k]);
   }
   return simd::dot_f32(s2, head.w3, OUTPUTS) + head.b3;
 }
