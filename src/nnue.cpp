@@ -371,25 +371,44 @@ IoStatus write_ppm(const Network& net, const std::string& path, const Layout& la
   return fd.close();
 }
 
-// Runs `convert ppm png` without a shell and waits; removes the PPM when the
-// converter succeeds.
-IoStatus convert_picture(const std::string& ppm, const std::string& png) {
-  std::string name = "convert";
-  char* argv[] = {name.data(), const_cast<char*>(ppm.c_str()), const_cast<char*>(png.c_str()), nullptr};
+// Runs the converter without a shell and waits. Both arguments carry their
+// format ("ppm:", "png:"), so a name starting with "-" or naming a coder is
+// still a file. The PNG is opened here without following a link and handed
+// over as descriptor 3. On success the PPM is removed; on a failing status
+// the incomplete PNG is, and *converted says which happened.
+IoStatus convert_picture(const std::string& ppm, const std::string& png, bool* converted) {
+  if (converted) *converted = false;
+  Fd out(::open(png.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (out.fd < 0) return IoError::os(errno);
+  std::string name = "convert", from = "ppm:" + ppm, to = "png:fd:3";
+  char* argv[] = {name.data(), from.data(), to.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out.fd, 3);
   pid_t pid;
-  if (int err = posix_spawnp(&pid, "convert", nullptr, nullptr, argv, environ); err != 0)
+  const int err = posix_spawnp(&pid, "convert", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (err != 0) {
+    ::unlink(png.c_str());
     return IoError::os(err);
+  }
   int status;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return IoError::os(errno);
   }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && ::unlink(ppm.c_str()) != 0) return IoError::os(errno);
+  if (IoStatus e = out.close()) return e;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    ::unlink(png.c_str());
+    return std::nullopt;
+  }
+  if (converted) *converted = true;
+  if (::unlink(ppm.c_str()) != 0) return IoError::os(errno);
   return std::nullopt;
 }
 
 }  // namespace
 
-IoStatus Network::save_image(const std::string& file, bool unif, int8_t vis) const {
+IoStatus Network::save_image(const std::string& file, bool unif, int8_t vis, bool* converted) const {
   if (vis >= int8_t(REGIONS)) return IoError::other("no such body");
   // 1. Selection, top to bottom; 2. normalisers over the selection, or over
   // all five bodies when every body is drawn or scaling is uniform.
@@ -404,7 +423,7 @@ IoStatus Network::save_image(const std::string& file, bool unif, int8_t vis) con
   // 3-5. Header and pixels; 6. conversion.
   const std::string ppm = file + ".ppm";
   if (IoStatus e = write_ppm(*this, ppm, lay, s, unif)) return e;
-  return convert_picture(ppm, file + ".png");
+  return convert_picture(ppm, file + ".png", converted);
 }
 
 // ---- perturbation

@@ -66,7 +66,10 @@ struct alignas(32) Network {
   float evaluate(const State& state, size_t head_idx) const;
   // PPM picture of the first layer (file + ".ppm"), converted to file + ".png".
   // vis < 0 draws every body; unif scales by the mean instead of per neuron.
-  IoStatus save_image(const std::string& file, bool unif, int8_t vis) const;
+  // Neither file is written through a symbolic link. A converter that exits
+  // with a failure is no error (the PPM stays); converted, when given, tells
+  // whether the PNG was made.
+  IoStatus save_image(const std::string& file, bool unif, int8_t vis, bool* converted = nullptr) const;
   // Trainer noise on the weights feeding and reading neuron n1, and on w3.
   void perturb_fst_snd(size_t n1);
   void perturb_thd();
