@@ -20,7 +20,7 @@ constexpr size_t HEAD_VALUES = 2 * OUTPUTS * HIDDEN + 2 * OUTPUTS + 1;  // w2, w
 static_assert(offsetof(nnue::NetworkHead, pad) == 4 * HEAD_VALUES);
 
 constexpr Kind SLOT_KIND[16] = {King, Queen, Rook, Rook, Bishop, Bishop, Knight, Knight,
-                                Pawn, Pawn, Pawn, Pawn, Pawn, Pawn, Pawn, Pawn};
+                                Pawn, Pawn,  Pawn, Pawn, Pawn,   Pawn,   Pawn,   Pawn};
 
 float* body_values(nnue::NetworkBody& b) { return &b.w1[0][0][0]; }
 const float* body_values(const nnue::NetworkBody& b) { return &b.w1[0][0][0]; }
@@ -225,8 +225,8 @@ void TrainingNetwork::initialize_moments(size_t n1) {
 
 namespace {
 
-void update_values(float* p, const float* g, float* m, float* v, size_t n, float alpha, float beta, float gamma,
-                   float epsilon) {
+void update_values(float* p, const float* g, float* m, float* v, size_t n, float alpha, float beta,
+                   float gamma, float epsilon) {
   const float cb = 1.0f - beta, cg = 1.0f - gamma;
   for (size_t i = 0; i < n; i++) {
     float mi = beta * m[i];
@@ -238,15 +238,68 @@ void update_values(float* p, const float* g, float* m, float* v, size_t n, float
   }
 }
 
+// Calls f(offset, count) for the pieces of flat range [lo, hi), offsets in
+// floats from the start of a network: the bodies are one run of floats, each
+// head is followed by its padding.
+template <class F>
+void for_spans(size_t lo, size_t hi, F f) {
+  constexpr size_t HEAD_STRIDE = sizeof(nnue::NetworkHead) / sizeof(float);
+  static_assert(sizeof(nnue::NetworkBody) == BODY_VALUES * sizeof(float));
+  while (lo < hi) {
+    if (lo < FIRST_LAYER_VALUES) {
+      const size_t end = std::min(hi, FIRST_LAYER_VALUES);
+      f(lo, end - lo);
+      lo = end;
+      continue;
+    }
+    const size_t h = (lo - FIRST_LAYER_VALUES) / HEAD_VALUES, r = (lo - FIRST_LAYER_VALUES) % HEAD_VALUES;
+    const size_t end = std::min(hi, FIRST_LAYER_VALUES + (h + 1) * HEAD_VALUES);
+    f(FIRST_LAYER_VALUES + h * HEAD_STRIDE + r, end - lo);
+    lo = end;
+  }
+}
+
+float* floats(nnue::Network& n) { return reinterpret_cast<float*>(&n); }
+const float* floats(const nnue::Network& n) { return reinterpret_cast<const float*>(&n); }
+
 }  // namespace
 
 void TrainingNetwork::update(float alpha, float beta, float gamma, float epsilon) {
-  for (size_t r = 0; r < nnue::REGIONS; r++)
-    update_values(body_values(params.rn[r]), body_values(g.rn[r]), body_values(m.rn[r]), body_values(v.rn[r]),
-                  BODY_VALUES, alpha, beta, gamma, epsilon);
-  for (size_t h = 0; h < nnue::HEADS; h++)
-    update_values(head_values(params.hd[h]), head_values(g.hd[h]), head_values(m.hd[h]), head_values(v.hd[h]),
-                  HEAD_VALUES, alpha, beta, gamma, epsilon);
+  update_range(*this, alpha, beta, gamma, epsilon, 0, FLAT_VALUES);
+}
+
+void update_range(TrainingNetwork& t, float alpha, float beta, float gamma, float epsilon, size_t lo,
+                  size_t hi) {
+  for_spans(lo, hi, [&](size_t off, size_t n) {
+    update_values(floats(t.params) + off, floats(t.g) + off, floats(t.m) + off, floats(t.v) + off, n, alpha,
+                  beta, gamma, epsilon);
+  });
+}
+
+void reduce_range(nnue::Network& g, const nnue::Network* const* parts, size_t count, float scale, size_t lo,
+                  size_t hi) {
+  for_spans(lo, hi, [&](size_t off, size_t n) {
+    float* out = floats(g) + off;
+    std::fill(out, out + n, 0.0f);
+    for (size_t w = 0; w < count; w++) {
+      const float* in = floats(*parts[w]) + off;
+      for (size_t i = 0; i < n; i++) out[i] += in[i];
+    }
+    for (size_t i = 0; i < n; i++) out[i] *= scale;
+  });
+}
+
+size_t flip_range(const nnue::Network& g, nnue::Network& prev, size_t lo, size_t hi) {
+  size_t flips = 0;
+  hi = std::min(hi, FIRST_LAYER_VALUES);
+  if (lo >= hi) return 0;
+  const float* a = floats(g) + lo;
+  float* b = floats(prev) + lo;
+  for (size_t i = 0; i < hi - lo; i++) {
+    flips += (std::bit_cast<uint32_t>(a[i]) ^ std::bit_cast<uint32_t>(b[i])) >> 31;
+    b[i] = a[i];
+  }
+  return flips;
 }
 
 size_t num_flips(const nnue::Network& g, const nnue::NetworkBody* prev) {

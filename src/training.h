@@ -107,6 +107,18 @@ struct TrainingNetwork {
 size_t num_flips(const nnue::Network& g, const nnue::NetworkBody* prev);
 inline constexpr size_t FIRST_LAYER_VALUES = nnue::REGIONS * (2 * nnue::ROWS * nnue::HIDDEN + nnue::HIDDEN);
 
+// Ranges [lo, hi) of the flat view, so that the trainer's workers can share
+// the per-batch passes; each gives the values the whole pass gives.
+inline constexpr size_t FLAT_VALUES =
+    FIRST_LAYER_VALUES + nnue::HEADS * (2 * nnue::OUTPUTS * nnue::HIDDEN + 2 * nnue::OUTPUTS + 1);
+// g := (0 + parts[0] + parts[1] + ...) * scale, summed in order.
+void reduce_range(nnue::Network& g, const nnue::Network* const* parts, size_t count, float scale, size_t lo,
+                  size_t hi);
+// num_flips over the first-layer part of the range, then prev := g there.
+size_t flip_range(const nnue::Network& g, nnue::Network& prev, size_t lo, size_t hi);
+void update_range(TrainingNetwork& t, float alpha, float beta, float gamma, float epsilon, size_t lo,
+                  size_t hi);
+
 // ---- trainer
 
 struct TrainArgs {

@@ -30,8 +30,8 @@ TEST(TrainModel, ActivationAndItsSlope) {
   const struct {
     float leak, x, relu, d;
   } cases[] = {
-      {0.0f, -3.0f, 0.0f, 0.0f},      {0.0f, 0.5f, 0.5f, 1.0f},         {0.0f, 7.0f, 1.0f, 0.0f},
-      {0.0f, 0.0f, 0.0f, 1.0f},       {0.0f, 1.0f, 1.0f, 1.0f},         {0.0625f, -1.0f, -0.0625f, 0.0625f},
+      {0.0f, -3.0f, 0.0f, 0.0f},         {0.0f, 0.5f, 0.5f, 1.0f}, {0.0f, 7.0f, 1.0f, 0.0f},
+      {0.0f, 0.0f, 0.0f, 1.0f},          {0.0f, 1.0f, 1.0f, 1.0f}, {0.0625f, -1.0f, -0.0625f, 0.0625f},
       {0.0625f, 2.0f, 1.0625f, 0.0625f},
   };
   for (const auto& c : cases) {
@@ -58,7 +58,8 @@ double harsh(double x) { return 2 * x / (1 + std::fabs(x)); }
 
 // Half the squared error (in double precision from the float prediction)
 // and the prediction.
-std::pair<double, float> loss(TrainingNetwork& t, const MiniState& m, float target, std::vector<int>* pattern) {
+std::pair<double, float> loss(TrainingNetwork& t, const MiniState& m, float target,
+                              std::vector<int>* pattern) {
   const training::Selection sel = training::select(m);
   const float p = training::forward(t.params, t.scratch, m, sel);
   if (pattern) *pattern = kink_pattern(t.scratch);
@@ -181,7 +182,7 @@ TEST(TrainModel, SeededMomentsStepAgainstTheGradient) {
   EXPECT_NEAR(t->params.rn[2].w1[1][100][7], -0.01f * 0.25f / (0.25f + 1.0f / 4096), 1e-7);
   EXPECT_NEAR(t->params.hd[1].w3[3], 0.01f * 0.5f / (0.5f + 1.0f / 4096), 1e-7);
   EXPECT_EQ(t->params.rn[1].w1[1][100][7], 0.0f);
-  EXPECT_NE(t->params.rn[0].b1[9], 0.0f);  // m from (1 - beta) g alone
+  EXPECT_NE(t->params.rn[0].b1[9], 0.0f);      // m from (1 - beta) g alone
   EXPECT_EQ(t->g.rn[2].w1[1][100][7], 0.25f);  // the gradient is kept
 
   std::vector<nnue::NetworkBody> prev(nnue::REGIONS);
