@@ -138,6 +138,9 @@ struct TrainOptions {
 
 // Largest worker count accepted (each worker holds a network-sized gradient).
 inline constexpr size_t MAX_THREADS = 256;
+// MAX_THREADS, or fewer where the workers would take more than half of the
+// machine's memory; at least 1.
+size_t max_threads();
 
 // Slope for batch batch_num of a run: 2^-4 falling to 2^-16 at the last
 // batch of the second-to-last epoch, 0 for the whole last epoch.

@@ -365,6 +365,11 @@ IoStatus check_memory(size_t epoch_size, size_t threads) {
 
 }  // namespace
 
+size_t max_threads() {
+  const size_t by_memory = physical_memory() / 2 / sizeof(Worker);
+  return std::clamp<size_t>(by_memory, 1, MAX_THREADS);
+}
+
 void set_leak(size_t batch_num, size_t batches_per_epoch, size_t num_epochs) {
   const size_t last_batch = (num_epochs - 1) * batches_per_epoch - 1;
   if (batch_num > last_batch) {

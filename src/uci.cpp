@@ -429,12 +429,16 @@ constexpr Command COMMANDS[] = {
     {"resolve", cmd_resolve},
     {"eval", cmd_eval},
     {"proof", cmd_proof},
+    {"train", cmd_train},
+    {"refine", cmd_refine},
+    {"load", cmd_load},
+    {"save", cmd_save},
     {"help", cmd_help},
     {"license", cmd_license},
 };
 
-// Reads one line, its line feed included, into buf; an empty buf means end
-// of input.
+}  // namespace
+
 IoStatus read_line(std::string& buf) {
   static char chunk[65536];
   static size_t begin = 0, end = 0;
@@ -457,8 +461,6 @@ IoStatus read_line(std::string& buf) {
     end = size_t(n);
   }
 }
-
-}  // namespace
 
 void set_up(Loop& loop) {
   cache::initialize_cache(64 * MIB);

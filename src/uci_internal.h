@@ -38,6 +38,10 @@ void resize_table(uint64_t mib);
 // Reads a 40-character record into root; nothing changes on refusal.
 std::optional<MiniState> read_record(Loop& loop, std::string_view text);
 
+// Reads one line of standard input, its line feed included, into buf; an
+// empty buf means end of input. The command loop and the prompts share it.
+IoStatus read_line(std::string& buf);
+
 // The developer commands of the command table.
 IoStatus cmd_hash(Loop& loop, Tokens& args);
 IoStatus cmd_threads(Loop& loop, Tokens& args);
@@ -53,5 +57,9 @@ IoStatus cmd_eval(Loop& loop, Tokens& args);
 IoStatus cmd_perft(Loop& loop, Tokens& args);
 IoStatus cmd_resolve(Loop& loop, Tokens& args);
 IoStatus cmd_proof(Loop& loop, Tokens& args);
+IoStatus cmd_train(Loop& loop, Tokens& args);
+IoStatus cmd_refine(Loop& loop, Tokens& args);
+IoStatus cmd_load(Loop& loop, Tokens& args);
+IoStatus cmd_save(Loop& loop, Tokens& args);
 
 }  // namespace corvane::uci

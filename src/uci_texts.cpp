@@ -65,6 +65,13 @@ COMMANDS
                     from one
     perft           run the move-generation test suite (terminal only)
     proof [N]       look for a forced mate in N moves (terminal only)
+    train           train a value network from random weights on a file of
+                    records (asks for its settings; terminal only)
+    refine          the same, starting from the current network
+    load NAME       use the weight file NAME (.nnue added when missing); the
+                    program ends if it cannot be read
+    save default    write the current network's bare image to default.nnue
+    save image P    twelve pictures of the first layer, P-fst-*.png
 
     Terminal-only commands write to standard error: show draws the board,
     eval also draws the network's credit for every piece, and resolve prints
