@@ -83,6 +83,13 @@ inline float dot_f32(const float* x, const float* w, size_t n) {
   return ((a[0] + a[1]) + a[2]) + a[3];
 }
 
+// acc[k] += x[j] * w[8 j + k] for j = 0..n-1 in order, k = 0..7: eight
+// sums that advance together, each a product then a sum per term.
+inline void accumulate8_f32(float* acc, const float* x, const float* w, size_t n) {
+  for (size_t j = 0; j < n; j++)
+    for (size_t k = 0; k < 8; k++) acc[k] = acc[k] + x[j] * w[8 * j + k];
+}
+
 }  // namespace scalar
 
 // ---- 16-bit lanes: n is a multiple of 16 wherever these are used.
@@ -176,6 +183,25 @@ inline float dot_f32(const float* x, const float* w, size_t n) {
   alignas(16) float a[4];
   _mm_store_ps(a, acc);
   return ((a[0] + a[1]) + a[2]) + a[3];
+#endif
+}
+
+// Eight sums over interleaved weights; equal to the scalar reference bit for
+// bit (every lane keeps its own order).
+inline void accumulate8_f32(float* acc, const float* x, const float* w, size_t n) {
+#if defined(__AVX__)
+  __m256 a = _mm256_loadu_ps(acc);
+  for (size_t j = 0; j < n; j++) a = _mm256_add_ps(a, _mm256_mul_ps(_mm256_set1_ps(x[j]), _mm256_loadu_ps(w + 8 * j)));
+  _mm256_storeu_ps(acc, a);
+#else
+  __m128 lo = _mm_loadu_ps(acc), hi = _mm_loadu_ps(acc + 4);
+  for (size_t j = 0; j < n; j++) {
+    const __m128 xj = _mm_set1_ps(x[j]);
+    lo = _mm_add_ps(lo, _mm_mul_ps(xj, _mm_loadu_ps(w + 8 * j)));
+    hi = _mm_add_ps(hi, _mm_mul_ps(xj, _mm_loadu_ps(w + 8 * j + 4)));
+  }
+  _mm_storeu_ps(acc, lo);
+  _mm_storeu_ps(acc + 4, hi);
 #endif
 }
 

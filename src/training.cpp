@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "simd.h"
+
 namespace corvane::training {
 
 namespace {
@@ -74,7 +76,15 @@ Selection select(const MiniState& mini) {
   return mini.turn() == White ? Selection{wr, br, hdx} : Selection{br, wr, hdx};
 }
 
-float forward(const nnue::Network& params, Scratch& s, const MiniState& mini, const Selection& sel) {
+void transpose_heads(const nnue::Network& params, TransposedHeads& out) {
+  for (size_t h = 0; h < nnue::HEADS; h++)
+    for (size_t k = 0; k < OUTPUTS; k++)
+      for (size_t p = 0; p < 2; p++)
+        for (size_t x = 0; x < HIDDEN; x++) out.w2[h][p][x][k] = params.hd[h].w2[k][p][x];
+}
+
+float forward(const nnue::Network& params, const TransposedHeads& heads, Scratch& s, const MiniState& mini,
+              const Selection& sel) {
   const auto [leak, ofs] = load_relu_params();
   // 1. Biases, then the rows of every piece: White's slots, Black's, the
   // extra pieces.
@@ -102,9 +112,7 @@ float forward(const nnue::Network& params, Scratch& s, const MiniState& mini, co
   const nnue::NetworkHead& h = params.hd[sel.hdx];
   float s2[OUTPUTS];
   for (size_t k = 0; k < OUTPUTS; k++) s2[k] = h.b2[k];
-  for (size_t p = 0; p < 2; p++)
-    for (size_t x = 0; x < HIDDEN; x++)
-      for (size_t k = 0; k < OUTPUTS; k++) s2[k] += s.a1[p][x] * h.w2[k][p][x];
+  simd::accumulate8_f32(s2, &s.a1[0][0], &heads.w2[sel.hdx][0][0][0], 2 * HIDDEN);
   // 4. Output.
   float s3 = h.b3;
   for (size_t k = 0; k < OUTPUTS; k++) {
@@ -154,10 +162,10 @@ void backward(const nnue::Network& params, nnue::Network& grad, Scratch& s, cons
     for (size_t i = 0; i < s.count[1 - side]; i++) add_row(bw.w1[side][s.rows[1 - side][i]], s.dE_ds1[1]);
 }
 
-float train_record(const nnue::Network& params, nnue::Network& grad, Scratch& s, const MiniState& mini,
-                   float target) {
+float train_record(const nnue::Network& params, const TransposedHeads& heads, nnue::Network& grad, Scratch& s,
+                   const MiniState& mini, float target) {
   const Selection sel = select(mini);
-  const float prediction = forward(params, s, mini, sel);
+  const float prediction = forward(params, heads, s, mini, sel);
   const float error = util::harsh_compress(prediction) - util::harsh_compress(target);
   // The derivative of error^2 / 2 with respect to the prediction.
   backward(params, grad, s, sel, util::d_harsh_compress(prediction) * error);
@@ -192,35 +200,10 @@ std::unique_ptr<TrainingNetwork> TrainingNetwork::clone() const {
 
 void TrainingNetwork::scale_gradient(size_t batch_size) { flat_scale(g, 1.0f / float(batch_size)); }
 
-void TrainingNetwork::initialize_common_moments() {
-  for (size_t h = 0; h < nnue::HEADS; h++) {
-    const nnue::NetworkHead& gh = g.hd[h];
-    nnue::NetworkHead &mh = m.hd[h], &vh = v.hd[h];
-    for (size_t k = 0; k < OUTPUTS; k++) {
-      mh.b2[k] = gh.b2[k], vh.b2[k] = gh.b2[k] * gh.b2[k];
-      mh.w3[k] = gh.w3[k], vh.w3[k] = gh.w3[k] * gh.w3[k];
-    }
-    mh.b3 = gh.b3, vh.b3 = gh.b3 * gh.b3;
-  }
-}
+void TrainingNetwork::initialize_common_moments() { seed_range(*this, {true, false, -1}, 0, FLAT_VALUES); }
 
 void TrainingNetwork::initialize_moments(size_t n1) {
-  for (size_t r = 0; r < nnue::REGIONS; r++) {
-    const nnue::NetworkBody& gb = g.rn[r];
-    nnue::NetworkBody &mb = m.rn[r], &vb = v.rn[r];
-    for (size_t side = 0; side < 2; side++)
-      for (size_t row = 0; row < ROWS; row++) {
-        const float x = gb.w1[side][row][n1];
-        mb.w1[side][row][n1] = x, vb.w1[side][row][n1] = x * x;
-      }
-    mb.b1[n1] = gb.b1[n1], vb.b1[n1] = gb.b1[n1] * gb.b1[n1];
-  }
-  for (size_t h = 0; h < nnue::HEADS; h++)
-    for (size_t k = 0; k < OUTPUTS; k++)
-      for (size_t side = 0; side < 2; side++) {
-        const float x = g.hd[h].w2[k][side][n1];
-        m.hd[h].w2[k][side][n1] = x, v.hd[h].w2[k][side][n1] = x * x;
-      }
+  seed_range(*this, {false, false, int(n1)}, 0, FLAT_VALUES);
 }
 
 namespace {
@@ -287,6 +270,56 @@ void reduce_range(nnue::Network& g, const nnue::Network* const* parts, size_t co
     }
     for (size_t i = 0; i < n; i++) out[i] *= scale;
   });
+}
+
+namespace {
+
+// Float offset in a network of flat index i.
+size_t offset_of(size_t i) {
+  if (i < FIRST_LAYER_VALUES) return i;
+  constexpr size_t HEAD_STRIDE = sizeof(nnue::NetworkHead) / sizeof(float);
+  return FIRST_LAYER_VALUES + (i - FIRST_LAYER_VALUES) / HEAD_VALUES * HEAD_STRIDE +
+         (i - FIRST_LAYER_VALUES) % HEAD_VALUES;
+}
+
+void seed_at(TrainingNetwork& t, size_t i, size_t lo, size_t hi) {
+  if (i < lo || i >= hi) return;
+  const size_t off = offset_of(i);
+  const float x = floats(t.g)[off];
+  floats(t.m)[off] = x;
+  floats(t.v)[off] = x * x;
+}
+
+}  // namespace
+
+void seed_range(TrainingNetwork& t, const Seeding& seeding, size_t lo, size_t hi) {
+  constexpr size_t W1 = 2 * ROWS * HIDDEN, W2 = 2 * OUTPUTS * HIDDEN;
+  if (seeding.every) {
+    for_spans(lo, hi, [&](size_t off, size_t n) {
+      const float* g = floats(t.g) + off;
+      float *m = floats(t.m) + off, *v = floats(t.v) + off;
+      for (size_t i = 0; i < n; i++) m[i] = g[i], v[i] = g[i] * g[i];
+    });
+    return;
+  }
+  for (size_t h = 0; h < nnue::HEADS; h++) {
+    const size_t head = FIRST_LAYER_VALUES + h * HEAD_VALUES;
+    if (seeding.common)
+      for (size_t i = W2; i < HEAD_VALUES; i++) seed_at(t, head + i, lo, hi);  // w3, b2, b3
+    if (seeding.neuron >= 0)
+      for (size_t j = 0; j < 2 * OUTPUTS; j++) seed_at(t, head + j * HIDDEN + size_t(seeding.neuron), lo, hi);
+  }
+  if (seeding.neuron < 0) return;
+  for (size_t r = 0; r < nnue::REGIONS; r++) {
+    const size_t body = r * BODY_VALUES;
+    for (size_t row = 0; row < 2 * ROWS; row++)
+      seed_at(t, body + row * HIDDEN + size_t(seeding.neuron), lo, hi);
+    seed_at(t, body + W1 + size_t(seeding.neuron), lo, hi);
+  }
+}
+
+void zero_range(nnue::Network& a, size_t lo, size_t hi) {
+  for_spans(lo, hi, [&](size_t off, size_t n) { std::fill(floats(a) + off, floats(a) + off + n, 0.0f); });
 }
 
 size_t flip_range(const nnue::Network& g, nnue::Network& prev, size_t lo, size_t hi) {

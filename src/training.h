@@ -60,22 +60,30 @@ struct alignas(32) Scratch {
   uint64_t seen[2][nnue::ROWS / 64];
 };
 
+// The heads' second-layer weights with the output index innermost, so that
+// the eight intermediate sums advance together, each term by term in order.
+struct alignas(32) TransposedHeads {
+  float w2[nnue::HEADS][2][nnue::HIDDEN][nnue::OUTPUTS];
+};
+void transpose_heads(const nnue::Network& params, TransposedHeads& out);
+
 // Bodies and heads of a record, chosen as the engine chooses them.
 struct Selection {
   size_t move_rdx, wait_rdx, hdx;
 };
 Selection select(const MiniState& mini);
 
-// Forward pass of one record; returns the prediction in pawns for the side
-// to move.
-float forward(const nnue::Network& params, Scratch& s, const MiniState& mini, const Selection& sel);
+// Forward pass of one record (heads: transpose_heads of params); returns the
+// prediction in pawns for the side to move.
+float forward(const nnue::Network& params, const TransposedHeads& heads, Scratch& s, const MiniState& mini,
+              const Selection& sel);
 // Adds the gradient of the record that forward left in s into grad.
 void backward(const nnue::Network& params, nnue::Network& grad, Scratch& s, const Selection& sel,
               float dE_ds3);
 // Forward, loss and backward for one record; target in pawns for the side to
 // move. Returns the error harsh(prediction) - harsh(target).
-float train_record(const nnue::Network& params, nnue::Network& grad, Scratch& s, const MiniState& mini,
-                   float target);
+float train_record(const nnue::Network& params, const TransposedHeads& heads, nnue::Network& grad, Scratch& s,
+                   const MiniState& mini, float target);
 
 // The flat view of a network-shaped array: five bodies of 196,864 values,
 // then four heads of 4,113 (the heads' padding takes no part: it stays as it
@@ -89,10 +97,15 @@ void zero(nnue::Network& a);
 struct TrainingNetwork {
   nnue::Network params, g, m, v;
   Scratch scratch;
+  TransposedHeads heads;
 
   static std::unique_ptr<TrainingNetwork> zero();
   std::unique_ptr<TrainingNetwork> clone() const;
-  float train(const MiniState& mini, float target) { return train_record(params, g, scratch, mini, target); }
+  // One record on its own (the trainer's workers call train_record).
+  float train(const MiniState& mini, float target) {
+    transpose_heads(params, heads);
+    return train_record(params, heads, g, scratch, mini, target);
+  }
   void reset_gradient() { training::zero(g); }
   void add_gradient(const nnue::Network& other) { flat_add(g, other); }
   void scale_gradient(size_t batch_size);
@@ -116,6 +129,14 @@ void reduce_range(nnue::Network& g, const nnue::Network* const* parts, size_t co
                   size_t hi);
 // num_flips over the first-layer part of the range, then prev := g there.
 size_t flip_range(const nnue::Network& g, nnue::Network& prev, size_t lo, size_t hi);
+// Which moments a batch seeds (m := g, v := g * g) before its update.
+struct Seeding {
+  bool common = false;  // b2, w3, b3 of every head
+  bool every = false;   // every parameter
+  int neuron = -1;      // the parameters of this hidden neuron, if >= 0
+};
+void seed_range(TrainingNetwork& t, const Seeding& seeding, size_t lo, size_t hi);
+void zero_range(nnue::Network& a, size_t lo, size_t hi);
 void update_range(TrainingNetwork& t, float alpha, float beta, float gamma, float epsilon, size_t lo,
                   size_t hi);
 

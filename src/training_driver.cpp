@@ -165,7 +165,11 @@ struct Worker {
   size_t flips = 0;
 };
 
-enum class Phase : uint8_t { Train, Reduce, Update, Stop };
+// Train: each worker's share of the batch into its own gradient. Combine:
+// each worker's slice of the flat view: the batch-mean gradient, its sign
+// flips, the moments the schedule seeds, the update, and the worker
+// gradients zeroed for the next batch.
+enum class Phase : uint8_t { Train, Combine, Stop };
 
 // What a release hands to the workers. Written by the driver before it
 // advances `release`; read by a worker after it sees the new value.
@@ -174,9 +178,11 @@ struct Control {
   uint64_t first_release = 0;  // the value before the epoch's first release
   Phase phase = Phase::Stop;
   TrainingNetwork* net = nullptr;
+  const TransposedHeads* heads = nullptr;
   nnue::Network* prev = nullptr;  // the last batch's gradient, for the sign flips
   size_t batch_start = 0, per_thread = 0, threads = 0;
   float scale = 0, alpha = 0, beta = 0, gamma = 0, epsilon = 0;
+  Seeding seeding;
 };
 
 std::vector<MiniState> TRAINING_SET;
@@ -196,24 +202,25 @@ void run_phase(size_t id, Worker& w) {
   switch (c.phase) {
     case Phase::Train: {
       // Records batch_start + id, + threads, ...: the batch in id-strided shares.
-      zero(w.grad);
       for (size_t i = 0; i < c.per_thread; i++) {
         const MiniState& mini = TRAINING_SET[c.batch_start + id + i * c.threads];
         float score = float(mini.score) / 100.0f;
         if (mini.turn() == Black) score = -score;
-        const float error = train_record(c.net->params, w.grad, w.scratch, mini, score);
+        const float error = train_record(c.net->params, *c.heads, w.grad, w.scratch, mini, score);
         w.total_error += double(error) * double(error);
       }
       break;
     }
-    case Phase::Reduce: {
+    case Phase::Combine: {
       const nnue::Network* parts[MAX_THREADS];
       for (size_t i = 0; i < c.threads; i++) parts[i] = &WORKER_NETWORKS[i]->grad;
       reduce_range(c.net->g, parts, c.threads, c.scale, lo, hi);
       w.flips = flip_range(c.net->g, *c.prev, lo, hi);
+      seed_range(*c.net, c.seeding, lo, hi);
+      update_range(*c.net, c.alpha, c.beta, c.gamma, c.epsilon, lo, hi);
+      for (size_t i = 0; i < c.threads; i++) zero_range(WORKER_NETWORKS[i]->grad, lo, hi);
       break;
     }
-    case Phase::Update: update_range(*c.net, c.alpha, c.beta, c.gamma, c.epsilon, lo, hi); break;
     case Phase::Stop: break;
   }
 }
@@ -398,15 +405,17 @@ struct Run {
   double ewma_flips = 0, seconds = 0;
 };
 
-void seed_moments(Run& run) {
-  TrainingNetwork& net = *run.network;
-  if (run.batch_num == 0) net.initialize_common_moments();
-  if (run.args.finetune) {
-    if (run.batch_num == 0)
-      for (size_t n = 0; n < nnue::HIDDEN; n++) net.initialize_moments(n);
-  } else if (run.batch_num < nnue::HIDDEN) {
-    net.initialize_moments(run.batch_num);
-  }
+// The moments batch batch_num seeds: a refinement seeds all of them at its
+// first batch; a fresh run the common ones first, then hidden neuron n at
+// batch n, as the neuron grows in.
+Seeding seeding_of(const Run& run) {
+  Seeding s;
+  s.common = run.batch_num == 0;
+  if (run.args.finetune)
+    s.every = run.batch_num == 0;
+  else if (run.batch_num < nnue::HIDDEN)
+    s.neuron = int(run.batch_num);
+  return s;
 }
 
 // Statistics, progress line and early pictures of the batch just done.
@@ -437,9 +446,14 @@ IoStatus run_epoch(Run& run, size_t epoch) {
   }
   // 2-4. Workers.
   WORKER_NETWORKS.clear();
-  for (size_t id = 0; id < a.num_threads; id++) WORKER_NETWORKS.push_back(std::make_unique<Worker>());
+  for (size_t id = 0; id < a.num_threads; id++) {
+    WORKER_NETWORKS.push_back(std::make_unique<Worker>());
+    zero(WORKER_NETWORKS.back()->grad);
+  }
   set_leak(run.batch_num, run.batches_per_epoch, a.num_epochs);
   CONTROL.net = run.network.get();
+  transpose_heads(run.network->params, run.network->heads);
+  CONTROL.heads = &run.network->heads;
   CONTROL.prev = run.prev.get();
   CONTROL.per_thread = a.batch_size / a.num_threads;
   CONTROL.threads = a.num_threads;
@@ -462,15 +476,14 @@ IoStatus run_epoch(Run& run, size_t epoch) {
       if (pending_flips) after_batch(run, epoch, *pending_flips, num_processed);
       if (b == run.batches_per_epoch) break;
       crew.wait();
-      // Batch mean of the gradient, its sign flips against the last one.
-      crew.run(Phase::Reduce);
+      CONTROL.seeding = seeding_of(run);
+      crew.run(Phase::Combine);
       size_t flips = 0;
       for (const auto& w : WORKER_NETWORKS) flips += w->flips;
-      seed_moments(run);
-      crew.run(Phase::Update);
       run.batch_num++;
       // A fresh run grows the hidden layer by one neuron per batch.
       if (!a.finetune && run.batch_num < nnue::HIDDEN) run.network->params.perturb_fst_snd(run.batch_num);
+      transpose_heads(run.network->params, run.network->heads);
       set_leak(run.batch_num, run.batches_per_epoch, a.num_epochs);
       num_processed += a.batch_size;
       pending_flips = flips;

@@ -87,6 +87,20 @@ TEST(EvalSimd, FloatDotEqualsScalarOfTheSameWidth) {
   }
 }
 
+TEST(EvalSimd, InterleavedSumsEqualScalar) {
+  Lcg g(13);
+  alignas(32) float x[512], w[8 * 512];
+  for (int round = 0; round < 200; round++) {
+    for (float& v : x) v = g.uniform(2.0f);
+    for (float& v : w) v = g.uniform(1.0f);
+    float v[8], s[8];
+    for (size_t k = 0; k < 8; k++) v[k] = s[k] = g.uniform(1.0f);
+    simd::accumulate8_f32(v, x, w, 512);
+    simd::scalar::accumulate8_f32(s, x, w, 512);
+    for (size_t k = 0; k < 8; k++) ASSERT_EQ(evaltest::bits(v[k]), evaltest::bits(s[k])) << k;
+  }
+}
+
 // The eight-lane combination order is fixed: values chosen so that any other
 // grouping loses or keeps the small terms differently.
 TEST(EvalSimd, EightLaneCombinationOrder) {

@@ -156,11 +156,15 @@ TEST_F(TrainDriverEval, TrainedNetworkEvaluatesAsItWasTrained) {
   const auto grid = dequantized(quant::QUANTIZED);
   training::store_relu_params(0.0f);
   auto scratch = std::make_unique<training::Scratch>();
+  auto heads = std::make_unique<training::TransposedHeads>(),
+       grid_heads = std::make_unique<training::TransposedHeads>();
+  training::transpose_heads(nnue::NETWORK, *heads);
+  training::transpose_heads(*grid, *grid_heads);
   double worst_float = 0, sum_quant = 0;
   size_t clipped = 0;
   for (const std::string& line : *lines_) {
     const MiniState m = MiniState::from_quick(line).value;
-    const float model = training::forward(nnue::NETWORK, *scratch, m, training::select(m));
+    const float model = training::forward(nnue::NETWORK, *heads, *scratch, m, training::select(m));
     for (const auto& side : scratch->s1)
       for (float x : side) clipped += x > 1.0f;
     State s = State::from(m).value;
@@ -171,7 +175,7 @@ TEST_F(TrainDriverEval, TrainedNetworkEvaluatesAsItWasTrained) {
     // On the grid: each product of a non-zero activation rounds by at most
     // half of 1/32; the clips do not widen a difference.
     const training::Selection sel = training::select(m);
-    const float on_grid = training::forward(*grid, *scratch, m, sel);
+    const float on_grid = training::forward(*grid, *grid_heads, *scratch, m, sel);
     size_t active = 1;  // b2 counts as one term
     for (const auto& side : scratch->a1)
       for (float x : side) active += x != 0.0f;

@@ -61,7 +61,8 @@ double harsh(double x) { return 2 * x / (1 + std::fabs(x)); }
 std::pair<double, float> loss(TrainingNetwork& t, const MiniState& m, float target,
                               std::vector<int>* pattern) {
   const training::Selection sel = training::select(m);
-  const float p = training::forward(t.params, t.scratch, m, sel);
+  training::transpose_heads(t.params, t.heads);
+  const float p = training::forward(t.params, t.heads, t.scratch, m, sel);
   if (pattern) *pattern = kink_pattern(t.scratch);
   const double e = harsh(p) - harsh(target);
   return {e * e / 2, p};
