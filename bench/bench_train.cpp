@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "rand.h"
+#include "test_train_support.h"
 #include "training.h"
 
 namespace {
@@ -21,35 +21,6 @@ using namespace corvane;
 
 constexpr size_t RECORDS = size_t(1) << 20;
 
-int16_t material(const State& s) {
-  static const int VALUE[6] = {0, 900, 500, 300, 300, 100};
-  int v = 0;
-  for (unsigned k = Queen; k <= Pawn; k++)
-    v += VALUE[k] * (std::popcount(s.boards[White + Kind(k)]) - std::popcount(s.boards[Black + Kind(k)]));
-  return int16_t(v);
-}
-
-// Positions of random games, scored by material.
-std::vector<MiniState> random_records(size_t count) {
-  std::vector<MiniState> out;
-  rand::init_rand(1);
-  while (out.size() < count) {
-    State s = State::startpos();
-    for (int ply = 0; ply < 120 && out.size() < count; ply++) {
-      auto [early, late] = s.legal_moves();
-      const size_t n = early.size() + late.size();
-      if (n == 0) break;
-      const size_t i = rand::next_u32() % n;
-      s.apply(i < early.size() ? early[uint32_t(i)] : late[uint32_t(i - early.size())]);
-      Result<MiniState> m = MiniState::from(s);
-      if (ply < 6 || !m) continue;
-      m.value.score = material(s);
-      out.push_back(m.value);
-    }
-  }
-  return out;
-}
-
 // The data file, written once per process.
 const std::string& data_file() {
   static const std::string path = [] {
@@ -57,7 +28,7 @@ const std::string& data_file() {
     std::string p =
         std::string(tmp ? tmp : "/tmp") + "/corvane-bench-train-" + std::to_string(getpid()) + ".txt";
     std::ofstream f(p);
-    for (const MiniState& m : random_records(RECORDS)) f << m.to_quick() << '\n';
+    for (const MiniState& m : traintest::material_records(RECORDS, 1)) f << m.to_quick() << '\n';
     return p;
   }();
   return path;
@@ -86,7 +57,7 @@ void BM_TrainEpoch(benchmark::State& bs) {
   training::TrainOptions o;
   o.pictures = false;
   o.epoch_limit = 1;
-  double rate = 0;
+  double rate = 0, combine = 0;
   for (auto _ : bs) {
     training::TrainResult r = training::train_nnue(a, o);
     if (r.error) {
@@ -94,10 +65,12 @@ void BM_TrainEpoch(benchmark::State& bs) {
       return;
     }
     rate = r.records_per_second;
+    combine = r.combine_share;
     bs.SetIterationTime(double(RECORDS - RECORDS % a.batch_size) / rate);
   }
   bs.counters["records/s"] = rate;
   bs.counters["batch"] = double(a.batch_size);
+  bs.counters["combine"] = combine;
 }
 BENCHMARK(BM_TrainEpoch)
     ->Arg(1)
@@ -110,7 +83,7 @@ BENCHMARK(BM_TrainEpoch)
 
 // Forward and backward pass of one record, the workers' whole per-record cost.
 void BM_TrainRecord(benchmark::State& bs) {
-  const std::vector<MiniState> records = random_records(4096);
+  const std::vector<MiniState> records = traintest::material_records(4096, 2);
   auto net = training::TrainingNetwork::zero();
   net->params = nnue::NETWORK;
   training::store_relu_params(1.0f / 64);

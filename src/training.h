@@ -171,6 +171,7 @@ struct TrainResult {
   std::unique_ptr<TrainingNetwork> network;
   IoStatus error;
   double records_per_second = 0;  // over the trained batches
+  double combine_share = 0;       // of their time, in the per-batch combined pass
 };
 TrainResult train_nnue(const TrainArgs& args, const TrainOptions& options = {});
 

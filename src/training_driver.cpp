@@ -402,7 +402,7 @@ struct Run {
   std::unique_ptr<TrainingNetwork> network;
   std::unique_ptr<nnue::Network> prev;
   size_t batch_num = 0;
-  double ewma_flips = 0, seconds = 0;
+  double ewma_flips = 0, seconds = 0, combine_seconds = 0;
 };
 
 // The moments batch batch_num seeds: a refinement seeds all of them at its
@@ -429,6 +429,42 @@ void after_batch(Run& run, size_t epoch, size_t flips, size_t num_processed) {
              stderr);
   if (run.batch_num <= 2111 && run.batch_num % 64 == 0)
     picture(run.network->params, run.options.inter_prefix + format("%02zu", run.batch_num / 64), run.options);
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The batches of an epoch. The driver's statistics of a batch overlap the
+// workers' next one; they read only what the workers do not write.
+void run_batches(Run& run, size_t epoch, Crew& crew) {
+  const TrainArgs& a = run.args;
+  const auto start = std::chrono::steady_clock::now();
+  size_t num_processed = 0;
+  std::optional<size_t> pending_flips;
+  for (size_t b = 0; b <= run.batches_per_epoch; b++) {
+    if (b < run.batches_per_epoch) {
+      CONTROL.batch_start = b * a.batch_size;
+      crew.release(Phase::Train);
+    }
+    if (pending_flips) after_batch(run, epoch, *pending_flips, num_processed);
+    if (b == run.batches_per_epoch) break;
+    crew.wait();
+    CONTROL.seeding = seeding_of(run);
+    const auto combine = std::chrono::steady_clock::now();
+    crew.run(Phase::Combine);
+    run.combine_seconds += seconds_since(combine);
+    size_t flips = 0;
+    for (const auto& w : WORKER_NETWORKS) flips += w->flips;
+    run.batch_num++;
+    // A fresh run grows the hidden layer by one neuron per batch.
+    if (!a.finetune && run.batch_num < nnue::HIDDEN) run.network->params.perturb_fst_snd(run.batch_num);
+    transpose_heads(run.network->params, run.network->heads);
+    set_leak(run.batch_num, run.batches_per_epoch, a.num_epochs);
+    num_processed += a.batch_size;
+    pending_flips = flips;
+  }
+  run.seconds += seconds_since(start);
 }
 
 IoStatus run_epoch(Run& run, size_t epoch) {
@@ -463,32 +499,7 @@ IoStatus run_epoch(Run& run, size_t epoch) {
     Crew crew;
     if (IoStatus e = crew.start(a.num_threads)) return e;
     std::fprintf(stderr, "\r%3zu     0.00%%%s\r", epoch, EL);
-    // 5. Batches. The driver's statistics of a batch overlap the workers'
-    // next one; they read only what the workers do not write.
-    const auto start = std::chrono::steady_clock::now();
-    size_t num_processed = 0;
-    std::optional<size_t> pending_flips;
-    for (size_t b = 0; b <= run.batches_per_epoch; b++) {
-      if (b < run.batches_per_epoch) {
-        CONTROL.batch_start = b * a.batch_size;
-        crew.release(Phase::Train);
-      }
-      if (pending_flips) after_batch(run, epoch, *pending_flips, num_processed);
-      if (b == run.batches_per_epoch) break;
-      crew.wait();
-      CONTROL.seeding = seeding_of(run);
-      crew.run(Phase::Combine);
-      size_t flips = 0;
-      for (const auto& w : WORKER_NETWORKS) flips += w->flips;
-      run.batch_num++;
-      // A fresh run grows the hidden layer by one neuron per batch.
-      if (!a.finetune && run.batch_num < nnue::HIDDEN) run.network->params.perturb_fst_snd(run.batch_num);
-      transpose_heads(run.network->params, run.network->heads);
-      set_leak(run.batch_num, run.batches_per_epoch, a.num_epochs);
-      num_processed += a.batch_size;
-      pending_flips = flips;
-    }
-    run.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run_batches(run, epoch, crew);
   }
   // 6. Epoch error, checkpoint, picture, lines.
   double total = 0.0;
@@ -556,6 +567,7 @@ TrainResult train_nnue(const TrainArgs& a, const TrainOptions& options) {
     if (IoStatus e = run_epoch(run, epoch)) return fail(*e);
   result.network = std::move(run.network);
   result.records_per_second = run.seconds > 0 ? double(run.training_size) * double(epochs) / run.seconds : 0;
+  result.combine_share = run.seconds > 0 ? run.combine_seconds / run.seconds : 0;
   return result;
 }
 

@@ -143,24 +143,6 @@ TEST(EvalImage, ConverterTurnsThePictureIntoPng) {
   std::remove((file + ".png").c_str());
 }
 
-TEST(EvalImage, FixedNamesAreNotWrittenThroughALink) {
-  auto net = picture_network();
-  const std::string file = temp_path("link");
-  const std::string target = temp_path("target");
-  { std::ofstream(target) << "keep"; }
-  ASSERT_EQ(symlink(target.c_str(), (file + ".ppm").c_str()), 0);
-  IoStatus e = net->save_image(file, false, 0);
-  ASSERT_TRUE(e.has_value());
-  EXPECT_EQ(e->os_code, ELOOP);
-  // Checkpoints with fixed names are written the same way.
-  e = nnue::write_framed(file + ".ppm", net.get(), sizeof *net, true);
-  ASSERT_TRUE(e.has_value());
-  EXPECT_EQ(e->os_code, ELOOP);
-  EXPECT_EQ(read_file(target).size(), 4u);
-  std::remove((file + ".ppm").c_str());
-  std::remove(target.c_str());
-}
-
 // A converter that logs its arguments and exits with `status`, first on PATH.
 struct FakeConverter {
   std::string dir, log, saved_path;
@@ -182,6 +164,33 @@ struct FakeConverter {
   }
 };
 
+TEST(EvalImage, FixedNamesAreNotWrittenThroughALink) {
+  auto net = picture_network();
+  const std::string file = temp_path("link");
+  const std::string target = temp_path("target");
+  { std::ofstream(target) << "keep"; }
+  ASSERT_EQ(symlink(target.c_str(), (file + ".ppm").c_str()), 0);
+  IoStatus e = net->save_image(file, false, 0);
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->os_code, ELOOP);
+  // Checkpoints with fixed names are written the same way.
+  e = nnue::write_framed(file + ".ppm", net.get(), sizeof *net, true);
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->os_code, ELOOP);
+  EXPECT_EQ(read_file(target).size(), 4u);
+  std::remove((file + ".ppm").c_str());
+  // The converter's output is opened here too, never through a link.
+  FakeConverter fake(0);
+  ASSERT_EQ(symlink(target.c_str(), (file + ".png").c_str()), 0);
+  e = net->save_image(file, false, 0);
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->os_code, ELOOP);
+  EXPECT_EQ(read_file(target).size(), 4u);
+  std::remove((file + ".ppm").c_str());
+  std::remove((file + ".png").c_str());
+  std::remove(target.c_str());
+}
+
 TEST(EvalImage, ConverterArgumentsNameTheirFormats) {
   auto net = picture_network();
   // A name that a converter would otherwise read as an option.
@@ -200,22 +209,6 @@ TEST(EvalImage, ConverterArgumentsNameTheirFormats) {
     std::remove((file + ".ppm").c_str());
     std::remove((file + ".png").c_str());
   }
-}
-
-TEST(EvalImage, PngIsNotWrittenThroughALink) {
-  auto net = picture_network();
-  FakeConverter fake(0);
-  const std::string file = temp_path("pnglink");
-  const std::string target = temp_path("pngtarget");
-  { std::ofstream(target) << "keep"; }
-  ASSERT_EQ(symlink(target.c_str(), (file + ".png").c_str()), 0);
-  IoStatus e = net->save_image(file, false, 0);
-  ASSERT_TRUE(e.has_value());
-  EXPECT_EQ(e->os_code, ELOOP);
-  EXPECT_EQ(read_file(target).size(), 4u);
-  std::remove((file + ".ppm").c_str());
-  std::remove((file + ".png").c_str());
-  std::remove(target.c_str());
 }
 
 class EvalStats : public evaltest::NetworkGuard {};

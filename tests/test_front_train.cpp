@@ -18,17 +18,10 @@ namespace {
 using test::Engine;
 
 std::string temp_dir(const std::string& name) {
-  const std::string dir = testing::TempDir() + "corvane-cmd-" + std::to_string(getpid()) + "-" + name + "/";
-  mkdir(dir.c_str(), 0755);
-  return dir;
+  return traintest::temp_dir(testing::TempDir(), "cmd-" + name);
 }
 
-std::string read_text(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using traintest::read_text;
 
 bool exists(const std::string& path) {
   struct stat st;

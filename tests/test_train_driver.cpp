@@ -24,18 +24,9 @@ using training::TrainOptions;
 using traintest::material_lines;
 using traintest::write_lines;
 
-std::string temp_dir(const std::string& name) {
-  const std::string dir = testing::TempDir() + "corvane-train-" + std::to_string(getpid()) + "-" + name + "/";
-  mkdir(dir.c_str(), 0755);
-  return dir;
-}
+std::string temp_dir(const std::string& name) { return traintest::temp_dir(testing::TempDir(), name); }
 
-std::string read_text(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using traintest::read_text;
 
 TrainArgs args_for(const std::string& input, const std::string& prefix, size_t threads, size_t batch,
                    size_t epochs) {
