@@ -7,6 +7,7 @@
 
 #include <bit>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -45,6 +46,12 @@ struct RemoveAtExit {
   }
 } remove_at_exit;
 
+double cpu_seconds() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
 // One epoch of a 32-epoch schedule; the time is that of the batches alone.
 void BM_TrainEpoch(benchmark::State& bs) {
   training::TrainArgs a;
@@ -57,9 +64,11 @@ void BM_TrainEpoch(benchmark::State& bs) {
   training::TrainOptions o;
   o.pictures = false;
   o.epoch_limit = 1;
-  double rate = 0, combine = 0;
+  double rate = 0, combine = 0, cpu = 0;
   for (auto _ : bs) {
+    const double cpu0 = cpu_seconds();
     training::TrainResult r = training::train_nnue(a, o);
+    cpu = cpu_seconds() - cpu0;
     if (r.error) {
       bs.SkipWithError(r.error->message.c_str());
       return;
@@ -71,6 +80,9 @@ void BM_TrainEpoch(benchmark::State& bs) {
   bs.counters["records/s"] = rate;
   bs.counters["batch"] = double(a.batch_size);
   bs.counters["combine"] = combine;
+  // Processor time of the whole call (loading included) per record: what the
+  // rate would be with every worker on a core of its own.
+  bs.counters["cpu_us/record"] = 1e6 * cpu / double(RECORDS);
 }
 BENCHMARK(BM_TrainEpoch)
     ->Arg(1)
