@@ -51,10 +51,11 @@ TEST(FrontTrain, TrainPromptsThenLoadTheCheckpoint) {
   const std::string before = e.line().value_or("");
   e.send("isatty stderr true");
   e.send("train");
-  // Path, prefix, four defaults, two threads, batch 64, default seed, three
+  // Path, prefix, four defaults (an answer that does not parse and one that
+  // is not finite among them), two threads, batch 64, default seed, three
   // epochs.
   for (const std::string& answer :
-       {dir + "data.txt", dir, std::string(""), std::string("x"), std::string(""), std::string(""),
+       {dir + "data.txt", dir, std::string(""), std::string("x"), std::string("inf"), std::string(""),
         std::string("2"), std::string("64"), std::string(""), std::string("3")})
     e.send(answer);
   e.send("isatty stderr false");
