@@ -113,7 +113,9 @@ inline VI16 load_i16(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast
 inline void store_i16(int16_t* p, VI16 v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 inline VI16 add_v(VI16 a, VI16 b) { return _mm_add_epi16(a, b); }
 inline VI16 sub_v(VI16 a, VI16 b) { return _mm_sub_epi16(a, b); }
-inline VI16 clip_v(VI16 a) { return _mm_min_epi16(_mm_max_epi16(a, _mm_setzero_si128()), _mm_set1_epi16(scalar::ONE_I7P9)); }
+inline VI16 clip_v(VI16 a) {
+  return _mm_min_epi16(_mm_max_epi16(a, _mm_setzero_si128()), _mm_set1_epi16(scalar::ONE_I7P9));
+}
 inline VI16 mulhrs_v(VI16 a, VI16 b) { return _mm_mulhrs_epi16(a, b); }
 inline VI16 zero_v() { return _mm_setzero_si128(); }
 inline __m128i fold_v(VI16 a) { return a; }
@@ -160,10 +162,10 @@ inline void dot_mulhrs8(const int16_t* x, const int16_t* w, size_t n, int16_t* o
 }
 #else
 using scalar::add_i16;
+using scalar::clip_i16;
 using scalar::copy_i16;
 using scalar::dot_mulhrs;
 using scalar::dot_mulhrs8;
-using scalar::clip_i16;
 using scalar::sub_i16;
 #endif
 
@@ -191,7 +193,8 @@ inline float dot_f32(const float* x, const float* w, size_t n) {
 inline void accumulate8_f32(float* acc, const float* x, const float* w, size_t n) {
 #if defined(__AVX__)
   __m256 a = _mm256_loadu_ps(acc);
-  for (size_t j = 0; j < n; j++) a = _mm256_add_ps(a, _mm256_mul_ps(_mm256_set1_ps(x[j]), _mm256_loadu_ps(w + 8 * j)));
+  for (size_t j = 0; j < n; j++)
+    a = _mm256_add_ps(a, _mm256_mul_ps(_mm256_set1_ps(x[j]), _mm256_loadu_ps(w + 8 * j)));
   _mm256_storeu_ps(acc, a);
 #else
   __m128 lo = _mm_loadu_ps(acc), hi = _mm_loadu_ps(acc + 4);

@@ -150,7 +150,8 @@ struct FakeConverter {
     dir = temp_path("bin");
     log = dir + "/args";
     mkdir(dir.c_str(), 0755);
-    std::ofstream(dir + "/convert") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << log << "'\nexit " << status << "\n";
+    std::ofstream(dir + "/convert") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << log << "'\nexit " << status
+                                    << "\n";
     chmod((dir + "/convert").c_str(), 0755);
     const char* old = std::getenv("PATH");
     saved_path = old ? old : "";
