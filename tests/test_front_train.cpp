@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "default.h"
+#include "nnue.h"
 #include "test_front_engine.h"
 #include "test_train_support.h"
 
@@ -104,7 +107,7 @@ TEST(FrontTrain, LoadOfAMissingFileEndsTheProgram) {
   EXPECT_NE(e.err.find("No such file or directory"), std::string::npos) << e.err;
 }
 
-TEST(FrontTrain, SaveImageWritesTwelvePicturesInOrder) {
+TEST(FrontTrain, SaveDefaultAndTwelvePicturesInOrder) {
   const std::string dir = temp_dir("image");
   // A converter that only logs its input file.
   const std::string log = dir + "converted";
@@ -113,11 +116,20 @@ TEST(FrontTrain, SaveImageWritesTwelvePicturesInOrder) {
   const char* old = std::getenv("PATH");
   const std::string saved = old ? old : "";
   setenv("PATH", (dir + ":" + saved).c_str(), 1);
+  char cwd[4096];
+  ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+  ASSERT_EQ(chdir(dir.c_str()), 0);  // "save default" writes to the working directory
   Engine e;
+  ASSERT_EQ(chdir(cwd), 0);
   setenv("PATH", saved.c_str(), 1);
   e.send("save image " + dir + "net");
   e.send("save nothing");
+  e.send("save default");
   EXPECT_EQ(e.finish(60), 0);
+  // The bare image of the built-in network.
+  const std::string image = read_text(dir + "default.nnue");
+  ASSERT_EQ(image.size(), sizeof(nnue::Network));
+  EXPECT_EQ(std::memcmp(image.data(), default_::DEFAULT_NETWORK, image.size()), 0);
   std::string want;
   for (const char* body : {"all", "0", "1", "2", "3", "4"})
     for (const char* scale : {"indp", "unif"})
