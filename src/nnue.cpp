@@ -207,7 +207,7 @@ float Network::evaluate(const State& state, size_t head_idx) const {
     x[n] = clip(sum[state.turn][n]);
     x[HIDDEN + n] = clip(sum[!state.turn][n]);
   }
-  // 4-5. Intermediate outputs, then the output, both summed by lanes.
+  // 4. Intermediate outputs, then the output, both summed by lanes.
   const NetworkHead& head = hd[head_idx];
   alignas(32) float s2[OUTPUTS];
   for (size_t k = 0; k < OUTPUTS; k++) {
@@ -371,13 +371,20 @@ IoStatus write_ppm(const Network& net, const std::string& path, const Layout& la
   return fd.close();
 }
 
-// Runs the converter without a shell and waits. Both arguments carry their
-// format ("ppm:", "png:"), so a name starting with "-" or naming a coder is
-// still a file. The PNG is opened here without following a link and handed
-// over as descriptor 3. On success the PPM is removed; on a failing status
-// the incomplete PNG is, and *converted says which happened.
+}  // namespace
+
+IoStatus write_picture_file(const std::string& path, const std::string& header, const std::vector<uint8_t>& pixels) {
+  const void* parts[2] = {header.data(), pixels.data()};
+  const size_t lens[2] = {header.size(), pixels.size()};
+  return write_file(path, O_NOFOLLOW, parts, lens, 2);
+}
+
 IoStatus convert_picture(const std::string& ppm, const std::string& png, bool* converted) {
   if (converted) *converted = false;
+  // The format prefixes keep a name that starts with "-" or names a coder
+  // from being read as anything but a file. The converter would write
+  // through a link: the PNG is opened here, as a file of its own, and handed
+  // over as descriptor 3.
   Fd out(::open(png.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
   if (out.fd < 0) return IoError::os(errno);
   std::string name = "convert", from = "ppm:" + ppm, to = "png:fd:3";
@@ -406,11 +413,9 @@ IoStatus convert_picture(const std::string& ppm, const std::string& png, bool* c
   return std::nullopt;
 }
 
-}  // namespace
-
 IoStatus Network::save_image(const std::string& file, bool unif, int8_t vis, bool* converted) const {
   if (vis >= int8_t(REGIONS)) return IoError::other("no such body");
-  // 1. Selection, top to bottom; 2. normalisers over the selection, or over
+  // 1. Selection, top to bottom; then normalisers over the selection, or over
   // all five bodies when every body is drawn or scaling is uniform.
   const bool all = vis < 0;
   Layout lay = all ? Layout{{4, 3, 2, 1, 0}, 5, 32, 8} : Layout{{size_t(vis)}, 1, 8, 32};
@@ -420,7 +425,7 @@ IoStatus Network::save_image(const std::string& file, bool unif, int8_t vis, boo
     compute_scale(*this, every, REGIONS, s);
   else
     compute_scale(*this, lay.bodies, 1, s);
-  // 3-5. Header and pixels; 6. conversion.
+  // 2. Header and pixels; then conversion.
   const std::string ppm = file + ".ppm";
   if (IoStatus e = write_ppm(*this, ppm, lay, s, unif)) return e;
   return convert_picture(ppm, file + ".png", converted);

@@ -35,6 +35,8 @@ bool search_idle();
 void set_root(Loop& loop, State state);
 // Sets the table to `mib` MiB; the old table stays when memory runs out.
 void resize_table(uint64_t mib);
+// Opens the Syzygy tables of path; each file left out gets an error line.
+bool open_syzygy(std::string_view path);
 // Reads a 40-character record into root; nothing changes on refusal.
 std::optional<MiniState> read_record(Loop& loop, std::string_view text);
 
@@ -61,5 +63,8 @@ IoStatus cmd_train(Loop& loop, Tokens& args);
 IoStatus cmd_refine(Loop& loop, Tokens& args);
 IoStatus cmd_load(Loop& loop, Tokens& args);
 IoStatus cmd_save(Loop& loop, Tokens& args);
+IoStatus cmd_lp(Loop& loop, Tokens& args);
+IoStatus cmd_ls(Loop& loop, Tokens& args);
+IoStatus cmd_ip(Loop& loop, Tokens& args);
 
 }  // namespace corvane::uci

@@ -96,7 +96,7 @@ TEST(EvalSimd, InterleavedSumsEqualScalar) {
     float v[8], s[8];
     for (size_t k = 0; k < 8; k++) v[k] = s[k] = g.uniform(1.0f);
     simd::accumulate8_f32(v, x, w, 512);
-    simd::scalar::accumulate8_f32(s, x, w, 512);
+    simd::accumulate8_f32<simd::scalar::Lanes8>(s, x, w, 512);
     for (size_t k = 0; k < 8; k++) ASSERT_EQ(evaltest::bits(v[k]), evaltest::bits(s[k])) << k;
   }
 }
