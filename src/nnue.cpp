@@ -373,7 +373,8 @@ IoStatus write_ppm(const Network& net, const std::string& path, const Layout& la
 
 }  // namespace
 
-IoStatus write_picture_file(const std::string& path, const std::string& header, const std::vector<uint8_t>& pixels) {
+IoStatus write_picture_file(const std::string& path, const std::string& header,
+                            const std::vector<uint8_t>& pixels) {
   const void* parts[2] = {header.data(), pixels.data()};
   const size_t lens[2] = {header.size(), pixels.size()};
   return write_file(path, O_NOFOLLOW, parts, lens, 2);

@@ -111,7 +111,8 @@ IoStatus read_framed(const std::string& path, void* image, size_t len);
 // a link; it removes the PPM when the converter succeeds, and the incomplete
 // PNG when it fails; only a converter that cannot be started is an error.
 // converted, when given, tells whether the PNG was made.
-IoStatus write_picture_file(const std::string& path, const std::string& header, const std::vector<uint8_t>& pixels);
+IoStatus write_picture_file(const std::string& path, const std::string& header,
+                            const std::vector<uint8_t>& pixels);
 IoStatus convert_picture(const std::string& ppm, const std::string& png, bool* converted = nullptr);
 
 // Weight extremes of NETWORK on standard error.

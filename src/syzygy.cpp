@@ -643,14 +643,9 @@ Position position_of(const State& s) {
   return p;
 }
 
-[[noreturn]] void broken_contract(const char* format, unsigned a, unsigned b = 0, unsigned c = 0) {
-  char text[80];
-  std::snprintf(text, sizeof text, format, a, b, c);
-  util::fatal(text);
-}
-
-// The first legal move that matches the root result's move.
-Move find_move(const MoveList& early, const MoveList& late, unsigned result) {
+// The first legal move that matches the root result's move; none when a
+// damaged table names a move the position does not have.
+std::optional<Move> find_move(const MoveList& early, const MoveList& late, unsigned result) {
   const unsigned src = TB_GET_FROM(result), dst = TB_GET_TO(result), pro = TB_GET_PROMOTES(result);
   for (const MoveList* list : {&early, &late}) {
     for (const Move& m : *list) {
@@ -659,7 +654,7 @@ Move find_move(const MoveList& early, const MoveList& late, unsigned result) {
         return m;
     }
   }
-  broken_contract("src = %u, dst = %u, pro = %u", src, dst, pro);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -701,9 +696,14 @@ std::optional<int16_t> probe_syzygy_wdl(const State& state, int16_t height) {
   }
 }
 
-std::optional<std::pair<int16_t, std::vector<Move>>> probe_syzygy_line(State& state) {
+namespace {
+
+// Damaged distances could make a line cycle; no real line comes near this.
+constexpr unsigned MAX_LINE_PLIES = 1024;
+
+std::optional<std::pair<int16_t, std::vector<Move>>> probe_line(State& state, unsigned ply) {
   // 1. Root probe.
-  if (!probeable(state)) return std::nullopt;
+  if (!probeable(state) || ply >= MAX_LINE_PLIES) return std::nullopt;
   const Position p = position_of(state);
   const unsigned result = tb_probe_root(p.white, p.black, p.kings, p.queens, p.rooks, p.bishops, p.knights,
                                         p.pawns, state.dfz, 0, p.ep, p.turn);
@@ -717,7 +717,7 @@ std::optional<std::pair<int16_t, std::vector<Move>>> probe_syzygy_line(State& st
     case TB_DRAW:
     case TB_CURSED_WIN: score = 0; break;
     case TB_WIN: score = int16_t(10000 - int(dtz)); break;
-    default: broken_contract("wdl = %x", wdl);
+    default: return std::nullopt;  // a damaged table
   }
   // 3. The game may be over already.
   auto [early, late] = state.legal_moves();
@@ -725,17 +725,25 @@ std::optional<std::pair<int16_t, std::vector<Move>>> probe_syzygy_line(State& st
     return std::pair<int16_t, std::vector<Move>>{int16_t(state.incheck ? -25000 : 0), {}};
   }
   // 4-5. The library's move; a draw needs no more.
-  const Move m = find_move(early, late, result);
+  const std::optional<Move> found = find_move(early, late, result);
+  if (!found) return std::nullopt;
+  const Move m = *found;
   std::vector<Move> line{m};
   if (score == 0) return std::pair{score, line};
   // 6. Follow the tables to the end; only the root's score is kept.
   const SavedMetadata saved = state.save();
   state.apply(m);
-  auto rest = probe_syzygy_line(state);
+  auto rest = probe_line(state, ply + 1);
   state.undo(m);
   state.restore(saved);
   if (rest) line.insert(line.end(), rest->second.begin(), rest->second.end());
   return std::pair{score, line};
+}
+
+}  // namespace
+
+std::optional<std::pair<int16_t, std::vector<Move>>> probe_syzygy_line(State& state) {
+  return probe_line(state, 0);
 }
 
 }  // namespace corvane::syzygy

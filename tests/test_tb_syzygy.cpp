@@ -330,7 +330,7 @@ TEST(SyzygyFiles, BadFilesAreRefusedAndLaterCopiesUsed) {
       ASSERT_EQ(refused.size(), 1u);
       EXPECT_TRUE(refused[0].starts_with(dir / c.name + ": " + c.reason)) << refused[0];
       EXPECT_TRUE(probes_work());
-      const auto score = syzygy::probe_syzygy_wdl(from_fen(c.fen), 3);
+      const auto score = syzygy::probe_syzygy_wdl(fen(c.fen), 3);
       if (path == dir.path) {
         EXPECT_EQ(syzygy::syzygy_support(), 3u);
         EXPECT_FALSE(score);
