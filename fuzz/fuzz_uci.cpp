@@ -23,8 +23,8 @@ bool left_out(std::string_view line) {
   util::Tokens tokens(line);
   std::optional<std::string_view> first = tokens.next();
   if (!first) return false;
-  for (std::string_view w :
-       {"go", "perft", "proof", "auto", "stop", "quit", "exit", "lp", "ip", "train", "refine", "load", "save"}) {
+  for (std::string_view w : {"go", "perft", "proof", "auto", "stop", "quit", "exit", "lp", "ip", "train",
+                             "refine", "load", "save"}) {
     if (*first == w) return true;
   }
   if (*first != "hash" && *first != "setoption") return false;
