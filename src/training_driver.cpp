@@ -106,9 +106,24 @@ IoStatus count_lines(const std::string& path, Count& count) {
   }
 }
 
+// Whether every character of text is a well-formed UTF-8 sequence (lead
+// byte and continuation bytes; a training file is text).
+bool valid_utf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = text[i];
+    const size_t extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 4;
+    if (extra == 4 || (extra > 0 && i + extra >= text.size())) return false;
+    for (size_t k = 1; k <= extra; k++)
+      if ((static_cast<unsigned char>(text[i + k]) >> 6) != 2) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
 // A trimmed line as a record; refuses what the model cannot index (an extra
 // piece without a kind).
 IoStatus parse_record(const std::string& line, std::string_view t, MiniState& out) {
+  if (!valid_utf8(line)) return invalid("stream did not contain valid UTF-8");
   if (t.size() != RECORD_CHARS) return invalid("incorrect length: " + line);
   Result<MiniState> m = MiniState::from_quick(t);
   if (!m) return invalid(std::string(m.error) + ": " + line);

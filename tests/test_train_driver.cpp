@@ -259,6 +259,26 @@ TEST(TrainDriverRuns, WhatCannotTrainIsRefused) {
   EXPECT_NE(stat((dir + "history").c_str(), &st), 0);
 }
 
+TEST(TrainDriverRuns, BadLinesStopTheRun) {
+  const std::string dir = temp_dir("badlines");
+  const struct {
+    std::string line;
+    const char* error;
+  } cases[] = {
+      {std::string(39, '0'), "incorrect length: 000000000000000000000000000000000000000\n"},
+      {std::string(39, '0') + "\xff", "stream did not contain valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> lines = material_lines(128, 29);
+    lines[70] = c.line;
+    write_lines(dir + "data.txt", lines);
+    training::TrainResult r = train(args_for(dir + "data.txt", dir, 1, 64, 3), quiet(dir));
+    ASSERT_TRUE(r.error.has_value()) << c.error;
+    EXPECT_EQ(r.error->kind, IoError::Kind::InvalidData);
+    EXPECT_EQ(r.error->message.rfind(c.error, 0), 0u) << r.error->message;
+  }
+}
+
 TEST(TrainDriverRuns, PictureThatCannotBeMadeIsANote) {
   const std::string dir = temp_dir("pictures");
   write_lines(dir + "data.txt", material_lines(256, 17));
