@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <bit>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -66,10 +67,18 @@ inline std::string read_text(const std::string& path) {
   return ss.str();
 }
 
-// A fresh directory under `base` for one test, with a trailing separator.
+// A fresh directory under `base` for one test, with a trailing separator;
+// removed with everything in it when the test program ends.
 inline std::string temp_dir(const std::string& base, const std::string& name) {
+  static struct Cleanup {
+    std::vector<std::string> dirs;
+    ~Cleanup() {
+      for (const std::string& d : dirs) std::filesystem::remove_all(d);
+    }
+  } cleanup;
   const std::string dir = base + "corvane-train-" + std::to_string(getpid()) + "-" + name + "/";
   mkdir(dir.c_str(), 0755);
+  cleanup.dirs.push_back(dir);
   return dir;
 }
 
