@@ -54,8 +54,9 @@ test-asan: build-asan
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS)
 
-# Thread sanitizer over the multi-threaded tests (search threads, table races).
-TSAN_TESTS ?= SearchThreads.*:Cache.ConcurrentAccessNeverMixesEntries:PolicyTrainer.FinishedWorkerWaitsForTheRelease:PolicyTrainer.CrewJoinsWaitingWorkersOnTheWayOut:PolicyTrainer.TinyRunHandsBatchesOverCleanly
+# Thread sanitizer over the multi-threaded tests (search threads, table races,
+# the trainers' workers).
+TSAN_TESTS ?= SearchThreads.*:Cache.ConcurrentAccessNeverMixesEntries:TrainDriverRuns.FourWorkersShareBatches:PolicyTrainer.FinishedWorkerWaitsForTheRelease:PolicyTrainer.CrewJoinsWaitingWorkersOnTheWayOut:PolicyTrainer.TinyRunHandsBatchesOverCleanly
 build-tsan:
 	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZE=thread -DCORVANE_BENCH=OFF $(CMAKE_WERROR)
 	cmake --build $(BUILD)-tsan -j $(JOBS) --target corvane_tests

@@ -1,8 +1,9 @@
 // Feeds arbitrary lines to the command loop, one input at a time, from the
 // start position. Lines that start searches or long work (go, perft, proof,
-// auto, selfplay, stat), that read standard input (selfplay), wait (stop),
-// end the loop (quit, exit), ask for large tables, or read and write files
-// named by the input or fixed ones (lp, ip, policy) are left out.
+// auto, selfplay, stat, train, refine), that read standard input (selfplay,
+// train, refine), wait (stop), end the loop (quit, exit), ask for large tables,
+// or read and write files named by the input or fixed ones (lp, ip, policy,
+// load, save) are left out.
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
@@ -23,8 +24,8 @@ bool left_out(std::string_view line) {
   util::Tokens tokens(line);
   std::optional<std::string_view> first = tokens.next();
   if (!first) return false;
-  for (std::string_view w :
-       {"go", "perft", "proof", "auto", "selfplay", "stat", "stop", "quit", "exit", "lp", "ip", "policy"}) {
+  for (std::string_view w : {"go", "perft", "proof", "auto", "selfplay", "stat", "stop", "quit", "exit", "lp",
+                             "ip", "policy", "train", "refine", "load", "save"}) {
     if (*first == w) return true;
   }
   if (*first != "hash" && *first != "setoption") return false;

@@ -2,18 +2,22 @@
 """Writes data/default.nnue: a bootstrap value network that counts material.
 
 The network is built from the engine's own layers, so the search has sensible
-pawn scores before any trained weights exist:
+pawn scores before any trained weights exist. Every activation is
+clamp(x, 0, 1), so material is spread over many neurons:
 
-- every body (all five king regions alike): hidden neuron 0 sums the
-  perspective's own piece values, neuron 1 those of the other colour, each a
-  quarter of the value in pawns plus a bias of 1 that keeps it positive;
-- every head (all four alike): output 0 reads (own - other) of both halves,
-  output 1 its negation, so that after the activation w3 = (1, -1) gives the
-  material difference in pawns for the side to move.
+- every body (all five king regions alike): neurons 0..52 count the
+  perspective's own material and neurons 64..116 the other colour's, as a
+  thermometer: neuron j holds clamp(m / 2 - j, 0, 1) for material m in pawns,
+  so the neurons of one colour add up to m / 2 for any material up to 106;
+- every head (all four alike): the eight outputs are a thermometer of the
+  material difference d (side to move minus the other, from both halves):
+  output k holds clamp((d - t_k) / w_k, 0, 1) for the steps t_k, t_k + w_k
+  that tile [-15, 15], finest (1 pawn) next to 0; with w3 = w_k and b3 = -15
+  the output is d itself for |d| <= 15 and saturates beyond.
 
-A quarter pawn per unit keeps the hidden sums inside the 16-bit range of the
-quantised network even with nine queens (at most about 27 units, 13,900 in
-9 fractional bits). Usage: make_bootstrap_nnue.py [output path].
+Every weight and bias of the intermediate layer is a multiple of 1/32, so the
+16-bit network's products of fully activated neurons are exact. Usage:
+make_bootstrap_nnue.py [output path].
 """
 
 import array
@@ -25,9 +29,11 @@ BODY_WORDS = 2 * ROWS * HIDDEN + HIDDEN  # 196,864
 HEAD_WORDS = 4120  # 16,480 bytes: w2, w3, b2, b3 and 7 words of padding
 IMAGE_WORDS = REGIONS * BODY_WORDS + HEADS * HEAD_WORDS  # 1,000,800
 
-UNIT = 0.25  # hidden-neuron units per pawn
-BIAS = 1.0
-GAIN = 2.0  # second-layer weight per half: 2 halves * GAIN * UNIT = 1
+UNIT = 2.0  # pawns per hidden neuron
+NEURONS = 53  # per colour: material up to 106 pawns (nine queens and all pieces)
+OWN, OTHER = 0, 64  # first neuron of each colour's thermometer
+# Intermediate steps (start, width) in pawns of material difference.
+STEPS = [(-15, 8), (-7, 4), (-3, 2), (-1, 1), (0, 1), (1, 2), (3, 4), (7, 8)]
 
 
 def centrality(sq):
@@ -66,23 +72,27 @@ def build():
         for kind in range(6):
             for sq in range(64):
                 row = 64 * kind + sq
-                v = UNIT * piece_value(kind, sq)
-                img[base + 256 * row + 0] = v  # side 0 (own pieces) -> neuron 0
-                img[base + 98304 + 256 * row + 1] = v  # side 1 (other) -> neuron 1
-        img[base + 196608 + 0] = BIAS
-        img[base + 196608 + 1] = BIAS
+                v = piece_value(kind, sq) / UNIT
+                for j in range(NEURONS):
+                    img[base + 256 * row + OWN + j] = v  # side 0: own pieces
+                    img[base + 98304 + 256 * row + OTHER + j] = v  # side 1: the other's
+        for j in range(NEURONS):
+            img[base + 196608 + OWN + j] = -j
+            img[base + 196608 + OTHER + j] = -j
     for head in range(HEADS):
         base = REGIONS * BODY_WORDS + head * HEAD_WORDS
-        for k, sign in ((0, 1.0), (1, -1.0)):
+        for k, (start, width) in enumerate(STEPS):
+            # d / UNIT = ((own - other) of half 0 + (other - own) of half 1) / 2.
+            w = UNIT / 2 / width
             w2 = base + 512 * k
-            # Half 0 is the side to move: own - other; half 1 the opponent:
-            # its other - its own.
-            img[w2 + 0] = sign * GAIN
-            img[w2 + 1] = -sign * GAIN
-            img[w2 + 256 + 0] = -sign * GAIN
-            img[w2 + 256 + 1] = sign * GAIN
-        img[base + 4096 + 0] = 1.0
-        img[base + 4096 + 1] = -1.0
+            for j in range(NEURONS):
+                img[w2 + OWN + j] = w
+                img[w2 + OTHER + j] = -w
+                img[w2 + 256 + OWN + j] = -w
+                img[w2 + 256 + OTHER + j] = w
+            img[base + 4096 + k] = width  # w3
+            img[base + 4104 + k] = -start / width  # b2
+        img[base + 4112] = STEPS[0][0]  # b3
     if sys.byteorder != "little":
         img.byteswap()
     return img.tobytes()

@@ -178,6 +178,10 @@ IoStatus Network::save_default() const {
 
 // ---- floating-point forward pass
 
+namespace {
+float clip(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
+}  // namespace
+
 float Network::evaluate(const State& state, size_t head_idx) const {
   // 1. Bodies by king region, each king seen from its own side.
   const size_t rdx[2] = {king_region(state.king_square(White)), king_region(state.king_square(Black) ^ 56)};
@@ -197,19 +201,18 @@ float Network::evaluate(const State& state, size_t head_idx) const {
       }
     }
   }
-  // 3. Activation, the side to move's perspective first.
+  // 3. Activation clamp(x, 0, 1), as the trainer and the 16-bit network
+  // have it, the side to move's perspective first.
   alignas(32) float x[2 * HIDDEN];
   for (size_t n = 0; n < HIDDEN; n++) {
-    float a = sum[state.turn][n], b = sum[!state.turn][n];
-    x[n] = a > 0.0f ? a : 0.0f;
-    x[HIDDEN + n] = b > 0.0f ? b : 0.0f;
+    x[n] = clip(sum[state.turn][n]);
+    x[HIDDEN + n] = clip(sum[!state.turn][n]);
   }
   // 4. Intermediate outputs, then the output, both summed by lanes.
   const NetworkHead& head = hd[head_idx];
   alignas(32) float s2[OUTPUTS];
   for (size_t k = 0; k < OUTPUTS; k++) {
-    float s = simd::dot_f32(x, head.w2[k][0], 2 * HIDDEN) + head.b2[k];
-    s2[k] = s > 0.0f ? s : 0.0f;
+    s2[k] = clip(simd::dot_f32(x, head.w2[k][0], 2 * HIDDEN) + head.b2[k]);
   }
   return simd::dot_f32(s2, head.w3, OUTPUTS) + head.b3;
 }
@@ -378,17 +381,19 @@ IoStatus write_picture_file(const std::string& path, const std::string& header,
   return write_file(path, O_NOFOLLOW, parts, lens, 2);
 }
 
-IoStatus convert_picture(const std::string& ppm, const std::string& png) {
+IoStatus convert_picture(const std::string& ppm, const std::string& png, bool* converted) {
+  if (converted) *converted = false;
   // The format prefixes keep a name that starts with "-" or names a coder
-  // from being read as anything but a file.
-  std::string name = "convert", in = "ppm:" + ppm, out = "png:" + png;
-  char* argv[] = {name.data(), in.data(), out.data(), nullptr};
-  // The converter would write through a link: the PNG is made here, as a
-  // file of its own, and the converter fills it.
-  {
-    Fd fd(::open(png.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (fd.fd < 0) return IoError::os(errno);
-  }
+  // from being read as anything but a file. The converter would write
+  // through a link: the PNG is opened here, as a file of its own, and handed
+  // over as descriptor 3.
+  Fd out(::open(png.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (out.fd < 0) return IoError::os(errno);
+  std::string name = "convert", from = "ppm:" + ppm, to = "png:fd:3";
+  char* argv[] = {name.data(), from.data(), to.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out.fd, 3);
   // The engine ignores SIGPIPE; the converter gets the default back.
   posix_spawnattr_t attr;
   sigset_t defaults;
@@ -398,18 +403,28 @@ IoStatus convert_picture(const std::string& ppm, const std::string& png) {
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   pid_t pid;
-  const int err = posix_spawnp(&pid, "convert", nullptr, &attr, argv, environ);
+  const int err = posix_spawnp(&pid, "convert", &actions, &attr, argv, environ);
   posix_spawnattr_destroy(&attr);
-  if (err != 0) return IoError::os(err);
+  posix_spawn_file_actions_destroy(&actions);
+  if (err != 0) {
+    ::unlink(png.c_str());
+    return IoError::os(err);
+  }
   int status;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return IoError::os(errno);
   }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && ::unlink(ppm.c_str()) != 0) return IoError::os(errno);
+  if (IoStatus e = out.close()) return e;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    ::unlink(png.c_str());
+    return std::nullopt;
+  }
+  if (converted) *converted = true;
+  if (::unlink(ppm.c_str()) != 0) return IoError::os(errno);
   return std::nullopt;
 }
 
-IoStatus Network::save_image(const std::string& file, bool unif, int8_t vis) const {
+IoStatus Network::save_image(const std::string& file, bool unif, int8_t vis, bool* converted) const {
   if (vis >= int8_t(REGIONS)) return IoError::other("no such body");
   // 1. Selection, top to bottom; then normalisers over the selection, or over
   // all five bodies when every body is drawn or scaling is uniform.
@@ -424,7 +439,7 @@ IoStatus Network::save_image(const std::string& file, bool unif, int8_t vis) con
   // 2. Header and pixels; then conversion.
   const std::string ppm = file + ".ppm";
   if (IoStatus e = write_ppm(*this, ppm, lay, s, unif)) return e;
-  return convert_picture(ppm, file + ".png");
+  return convert_picture(ppm, file + ".png", converted);
 }
 
 // ---- perturbation

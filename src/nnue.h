@@ -67,7 +67,10 @@ struct alignas(32) Network {
   float evaluate(const State& state, size_t head_idx) const;
   // PPM picture of the first layer (file + ".ppm"), converted to file + ".png".
   // vis < 0 draws every body; unif scales by the mean instead of per neuron.
-  IoStatus save_image(const std::string& file, bool unif, int8_t vis) const;
+  // Neither file is written through a symbolic link. A converter that exits
+  // with a failure is no error (the PPM stays); converted, when given, tells
+  // whether the PNG was made.
+  IoStatus save_image(const std::string& file, bool unif, int8_t vis, bool* converted = nullptr) const;
   // Trainer noise on the weights feeding and reading neuron n1, and on w3.
   void perturb_fst_snd(size_t n1);
   void perturb_thd();
@@ -103,13 +106,14 @@ IoStatus read_framed(const std::string& path, void* image, size_t len);
 
 // The picture writers' shared steps. write_picture_file writes header and
 // pixels to path without following a link there (the trainers' pictures
-// have fixed names in /tmp). convert_picture runs `convert ppm:PPM png:PNG`
-// without a shell and waits, after creating PNG without following a link;
-// it removes the PPM when the converter succeeds and keeps it when the
-// converter fails; only a converter that cannot be started is an error.
+// have fixed names in /tmp). convert_picture runs `convert ppm:PPM png:fd:3`
+// without a shell and waits, descriptor 3 being PNG opened without following
+// a link; it removes the PPM when the converter succeeds, and the incomplete
+// PNG when it fails; only a converter that cannot be started is an error.
+// converted, when given, tells whether the PNG was made.
 IoStatus write_picture_file(const std::string& path, const std::string& header,
                             const std::vector<uint8_t>& pixels);
-IoStatus convert_picture(const std::string& ppm, const std::string& png);
+IoStatus convert_picture(const std::string& ppm, const std::string& png, bool* converted = nullptr);
 
 // Weight extremes of NETWORK on standard error.
 void print_stats();

@@ -72,10 +72,11 @@ float State::evaluate() const {
   // 1. Head by men, top accumulator entry.
   const quant::QuantizedHead& head = quant::QUANTIZED.hd[head_index()];
   const Accumulator& e = s1.back();
-  // 2. Activation, the side to move's perspective first; no upper clip.
+  // 2. Activation clamp(x, 0, 1), the function the trainer learns with, the
+  // side to move's perspective first.
   alignas(32) int16_t x[2 * nnue::HIDDEN];
-  simd::relu_i16(x, e.v[turn], nnue::HIDDEN);
-  simd::relu_i16(x + nnue::HIDDEN, e.v[!turn], nnue::HIDDEN);
+  simd::clip_i16(x, e.v[turn], nnue::HIDDEN);
+  simd::clip_i16(x + nnue::HIDDEN, e.v[!turn], nnue::HIDDEN);
   // 3. Intermediate outputs in wrapping 16-bit arithmetic, then the output
   // layer in single precision, outputs in order.
   int16_t t[nnue::OUTPUTS];
@@ -84,7 +85,7 @@ float State::evaluate() const {
   for (size_t k = 0; k < nnue::OUTPUTS; k++) {
     const int16_t s2 = simd::scalar::add(t[k], head.b2[k]);
     float a = float(s2) * 0.03125f;
-    if (a < 0.0f) a = 0.0f;
+    a = a < 0.0f ? 0.0f : a > 1.0f ? 1.0f : a;
     out = out + head.w3[k] * a;
   }
   return out + head.b3;

@@ -57,8 +57,10 @@ inline void add_i16(int16_t* a, const int16_t* b, size_t n) {
 inline void sub_i16(int16_t* a, const int16_t* b, size_t n) {
   for (size_t i = 0; i < n; i++) a[i] = sub(a[i], b[i]);
 }
-inline void relu_i16(int16_t* out, const int16_t* in, size_t n) {
-  for (size_t i = 0; i < n; i++) out[i] = in[i] > 0 ? in[i] : int16_t(0);
+// The network's activation in 9 fractional bits: clamp(x, 0, 1).
+inline constexpr int16_t ONE_I7P9 = 512;
+inline void clip_i16(int16_t* out, const int16_t* in, size_t n) {
+  for (size_t i = 0; i < n; i++) out[i] = in[i] < 0 ? int16_t(0) : in[i] > ONE_I7P9 ? ONE_I7P9 : in[i];
 }
 // Wrapping sum of mulhrs(x[j], w[j]).
 inline int16_t dot_mulhrs(const int16_t* x, const int16_t* w, size_t n) {
@@ -150,7 +152,9 @@ inline VI16 load_i16(const int16_t* p) { return _mm256_loadu_si256(reinterpret_c
 inline void store_i16(int16_t* p, VI16 v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 inline VI16 add_v(VI16 a, VI16 b) { return _mm256_add_epi16(a, b); }
 inline VI16 sub_v(VI16 a, VI16 b) { return _mm256_sub_epi16(a, b); }
-inline VI16 relu_v(VI16 a) { return _mm256_max_epi16(a, _mm256_setzero_si256()); }
+inline VI16 clip_v(VI16 a) {
+  return _mm256_min_epi16(_mm256_max_epi16(a, _mm256_setzero_si256()), _mm256_set1_epi16(scalar::ONE_I7P9));
+}
 inline VI16 mulhrs_v(VI16 a, VI16 b) { return _mm256_mulhrs_epi16(a, b); }
 inline VI16 zero_v() { return _mm256_setzero_si256(); }
 inline __m128i fold_v(VI16 a) {
@@ -162,7 +166,9 @@ inline VI16 load_i16(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast
 inline void store_i16(int16_t* p, VI16 v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 inline VI16 add_v(VI16 a, VI16 b) { return _mm_add_epi16(a, b); }
 inline VI16 sub_v(VI16 a, VI16 b) { return _mm_sub_epi16(a, b); }
-inline VI16 relu_v(VI16 a) { return _mm_max_epi16(a, _mm_setzero_si128()); }
+inline VI16 clip_v(VI16 a) {
+  return _mm_min_epi16(_mm_max_epi16(a, _mm_setzero_si128()), _mm_set1_epi16(scalar::ONE_I7P9));
+}
 inline VI16 mulhrs_v(VI16 a, VI16 b) { return _mm_mulhrs_epi16(a, b); }
 inline VI16 zero_v() { return _mm_setzero_si128(); }
 inline __m128i fold_v(VI16 a) { return a; }
@@ -180,8 +186,8 @@ inline void add_i16(int16_t* a, const int16_t* b, size_t n) {
 inline void sub_i16(int16_t* a, const int16_t* b, size_t n) {
   for (size_t i = 0; i < n; i += STEP) store_i16(a + i, sub_v(load_i16(a + i), load_i16(b + i)));
 }
-inline void relu_i16(int16_t* out, const int16_t* in, size_t n) {
-  for (size_t i = 0; i < n; i += STEP) store_i16(out + i, relu_v(load_i16(in + i)));
+inline void clip_i16(int16_t* out, const int16_t* in, size_t n) {
+  for (size_t i = 0; i < n; i += STEP) store_i16(out + i, clip_v(load_i16(in + i)));
 }
 // Sum of all lanes, folded pairwise; wrapping addition makes the grouping
 // irrelevant.
@@ -209,10 +215,10 @@ inline void dot_mulhrs8(const int16_t* x, const int16_t* w, size_t n, int16_t* o
 }
 #else
 using scalar::add_i16;
+using scalar::clip_i16;
 using scalar::copy_i16;
 using scalar::dot_mulhrs;
 using scalar::dot_mulhrs8;
-using scalar::relu_i16;
 using scalar::sub_i16;
 #endif
 
@@ -285,5 +291,15 @@ struct Lanes8 {
   static float hsum(T a) { return hsum_halves(a.lo, a.hi); }
 };
 #endif
+
+// acc[k] += x[j] * w[8 j + k] for j = 0..n-1 in order, k = 0..7: eight
+// sums that advance together, each a product then a sum per term (the
+// scalar reference with L = scalar::Lanes8).
+template <class L = Lanes8>
+inline void accumulate8_f32(float* acc, const float* x, const float* w, size_t n) {
+  typename L::T a = L::load(acc);
+  for (size_t j = 0; j < n; j++) a = L::add(a, L::mul(L::splat(x[j]), L::load(w + 8 * j)));
+  L::store(acc, a);
+}
 
 }  // namespace corvane::simd

@@ -18,6 +18,7 @@
 #include "resolve.h"
 #include "score.h"
 #include "show.h"
+#include "training.h"
 #include "uci_internal.h"
 
 namespace corvane::uci {
@@ -382,6 +383,142 @@ IoStatus cmd_ip(Loop& loop, Tokens& args) {
     const std::string file = std::string(dir) + std::to_string(layer) + "-" + std::string(name);
     if (IoStatus e = loop.policy_network->save_image(file, layer)) return e;
   }
+  return {};
+}
+
+// ---- developer commands: training and weight files
+
+namespace {
+
+constexpr const char* ESC_SAVE = "\x1b[s";
+constexpr const char* ESC_DIM = "\x1b[2m";
+constexpr const char* ESC_UNDIM = "\x1b[22m";
+constexpr const char* ESC_RESTORE = "\x1b[u";
+constexpr const char* ESC_UP = "\x1b[A";
+constexpr const char* ESC_TRAIN_COLUMN = "\x1b[18G";  // just after a 17-character label
+constexpr const char* ESC_ERASE = "\x1b[K";
+constexpr size_t BATCH_TARGET = 16384;
+
+std::string shortest(float x) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, x);
+  return std::string(buf, r.ptr);
+}
+
+// Writes the label (and the dimmed default, the cursor waiting after the
+// label) when standard error is flagged, then reads one trimmed answer.
+IoStatus ask(const char* label, const std::string* shown_default, std::string& answer) {
+  if (util::isatty(2)) {
+    std::string prompt = label;
+    if (shown_default) prompt += std::string(ESC_SAVE) + ESC_DIM + *shown_default + ESC_UNDIM + ESC_RESTORE;
+    eprint(prompt);
+  }
+  std::string line;
+  if (IoStatus e = read_line(line)) return e;
+  answer = std::string(util::trim(line));
+  return {};
+}
+
+// The value a defaulted answer leaves in use, written over the answer.
+void confirm(const std::string& value) {
+  if (util::isatty(2)) eprint(std::string(ESC_UP) + ESC_TRAIN_COLUMN + value + ESC_ERASE + "\n");
+}
+
+IoStatus ask_text(const char* label, std::string& out) { return ask(label, nullptr, out); }
+
+// An unsigned integer, brought into [lo, hi].
+IoStatus ask_unsigned(const char* label, uint64_t fallback, uint64_t& out, uint64_t lo = 0,
+                      uint64_t hi = UINT64_MAX) {
+  std::string answer;
+  const std::string shown = std::to_string(fallback);
+  if (IoStatus e = ask(label, &shown, answer)) return e;
+  out = std::clamp(util::parse_unsigned(answer).value_or(fallback), lo, hi);
+  confirm(std::to_string(out));
+  return {};
+}
+
+// A decimal; an answer that does not parse or is not finite takes the default.
+IoStatus ask_decimal(const char* label, float fallback, float& out) {
+  std::string answer;
+  const std::string shown = shortest(fallback);
+  if (IoStatus e = ask(label, &shown, answer)) return e;
+  float v = 0;
+  auto r = std::from_chars(answer.data(), answer.data() + answer.size(), v);
+  const bool ok = !answer.empty() && r.ec == std::errc() && r.ptr == answer.data() + answer.size();
+  out = ok && std::isfinite(v) ? v : fallback;
+  confirm(shortest(out));
+  return {};
+}
+
+IoStatus train_command(bool finetune) {
+  // Without a terminal on standard error there is no one to answer.
+  if (!util::isatty(2)) return {};
+  training::TrainArgs a;
+  a.finetune = finetune;
+  if (IoStatus e = ask_text("  Input path:    ", a.inp_path)) return e;
+  if (IoStatus e = ask_text("  Output prefix: ", a.out_prefix)) return e;
+  if (IoStatus e = ask_decimal("  Learning rate: ", 0.015625f, a.alpha)) return e;
+  if (IoStatus e = ask_decimal("  Beta:          ", 0.875f, a.beta)) return e;
+  if (IoStatus e = ask_decimal("  Gamma:         ", 0.96875f, a.gamma)) return e;
+  uint64_t recip = 0, threads = 0, batch = 0, seed = 0, epochs = 0;
+  if (IoStatus e = ask_unsigned("  1/Epsilon:     ", 4096, recip)) return e;
+  a.recip_epsilon = float(recip);
+  // At least one worker, and no more than the limit and the memory allow.
+  if (IoStatus e = ask_unsigned("  Thread count:  ", 1, threads, 1, training::max_threads())) return e;
+  a.num_threads = size_t(threads);
+  uint64_t batch_default = threads;
+  while (batch_default < BATCH_TARGET) batch_default *= 2;
+  if (IoStatus e = ask_unsigned("  Batch size:    ", batch_default, batch)) return e;
+  a.batch_size = size_t(batch);
+  if (IoStatus e = ask_unsigned("  RNG seed:      ", 0, seed)) return e;
+  a.rng_seed = seed;
+  if (IoStatus e = ask_unsigned("  Epochs:        ", (batch + 256) / 512, epochs)) return e;
+  a.num_epochs = size_t(epochs);
+  training::TrainResult r = training::train_nnue(a);
+  if (r.error) return r.error;
+  return {};
+}
+
+}  // namespace
+
+IoStatus cmd_train(Loop&, Tokens&) { return train_command(false); }
+IoStatus cmd_refine(Loop&, Tokens&) { return train_command(true); }
+
+IoStatus cmd_load(Loop& loop, Tokens& args) {
+  auto w = args.next();
+  if (!w) return {};
+  if (!search_idle()) return refuse("search in progress");
+  std::string path(*w);
+  if (!path.ends_with(".nnue")) path += ".nnue";
+  nnue::LoadResult r = nnue::Network::load(path);
+  if (!r.network) return r.error;
+  // The search reads the 16-bit copy, the root its accumulators: both follow.
+  nnue::NETWORK = *r.network;
+  quant::initialize_quantized();
+  loop.root.initialize_nnue();
+  return {};
+}
+
+IoStatus cmd_save(Loop&, Tokens& args) {
+  auto what = args.next();
+  if (!what) return {};
+  if (*what == "default") return nnue::NETWORK.save_default();
+  if (*what != "image") return {};
+  auto prefix = args.next();
+  if (!prefix) return {};
+  const std::string p(*prefix);
+  const struct {
+    std::string file;
+    bool unif;
+    int8_t vis;
+  } pictures[] = {
+      {p + "-fst-indp-all", false, -1}, {p + "-fst-unif-all", true, -1}, {p + "-fst-indp-0", false, 0},
+      {p + "-fst-unif-0", true, 0},     {p + "-fst-indp-1", false, 1},   {p + "-fst-unif-1", true, 1},
+      {p + "-fst-indp-2", false, 2},    {p + "-fst-unif-2", true, 2},    {p + "-fst-indp-3", false, 3},
+      {p + "-fst-unif-3", true, 3},     {p + "-fst-indp-4", false, 4},   {p + "-fst-unif-4", true, 4},
+  };
+  for (const auto& pic : pictures)
+    if (IoStatus e = nnue::NETWORK.save_image(pic.file, pic.unif, pic.vis)) return e;
   return {};
 }
 

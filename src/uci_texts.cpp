@@ -78,6 +78,13 @@ COMMANDS
                     questions are shown on a terminal only
     stat [FILE]     print the network's weight extremes; with a positions
                     file, first search each of its positions for 0.2 seconds
+    train           train a value network from random weights on a file of
+                    records (asks for its settings; terminal only)
+    refine          the same, starting from the current network
+    load NAME       use the weight file NAME (.nnue added when missing); the
+                    program ends if it cannot be read
+    save default    write the current network's bare image to default.nnue
+    save image P    twelve pictures of the first layer, P-fst-*.png
     lp FILE         load the policy network's weights from FILE
     ls              show the policy network's view of the position: every
                     legal destination coloured by its predicted loss (blue

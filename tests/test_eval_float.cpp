@@ -131,6 +131,28 @@ TEST(EvalImage, ConverterTurnsThePictureIntoPng) {
   std::remove((file + ".png").c_str());
 }
 
+// A converter that logs its arguments and exits with `status`, first on PATH.
+struct FakeConverter {
+  std::string dir, log, saved_path;
+  explicit FakeConverter(int status) {
+    dir = temp_path("bin");
+    log = dir + "/args";
+    mkdir(dir.c_str(), 0755);
+    std::ofstream(dir + "/convert") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << log << "'\nexit " << status
+                                    << "\n";
+    chmod((dir + "/convert").c_str(), 0755);
+    const char* old = std::getenv("PATH");
+    saved_path = old ? old : "";
+    setenv("PATH", (dir + ":" + saved_path).c_str(), 1);
+  }
+  ~FakeConverter() {
+    setenv("PATH", saved_path.c_str(), 1);
+    std::remove(log.c_str());
+    std::remove((dir + "/convert").c_str());
+    rmdir(dir.c_str());
+  }
+};
+
 TEST(EvalImage, FixedNamesAreNotWrittenThroughALink) {
   auto net = picture_network();
   const std::string file = temp_path("link");
@@ -146,7 +168,36 @@ TEST(EvalImage, FixedNamesAreNotWrittenThroughALink) {
   EXPECT_EQ(e->os_code, ELOOP);
   EXPECT_EQ(read_file(target).size(), 4u);
   std::remove((file + ".ppm").c_str());
+  // The converter's output is opened here too, never through a link.
+  FakeConverter fake(0);
+  ASSERT_EQ(symlink(target.c_str(), (file + ".png").c_str()), 0);
+  e = net->save_image(file, false, 0);
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->os_code, ELOOP);
+  EXPECT_EQ(read_file(target).size(), 4u);
+  std::remove((file + ".ppm").c_str());
+  std::remove((file + ".png").c_str());
   std::remove(target.c_str());
+}
+
+TEST(EvalImage, ConverterArgumentsNameTheirFormats) {
+  auto net = picture_network();
+  // A name that a converter would otherwise read as an option.
+  const std::string file = temp_path("-resize");
+  for (int status : {0, 1}) {
+    FakeConverter fake(status);
+    bool converted = status != 0;
+    ASSERT_FALSE(net->save_image(file, false, 0, &converted).has_value());
+    EXPECT_EQ(converted, status == 0);
+    const std::vector<uint8_t> args = read_file(fake.log);
+    EXPECT_EQ(std::string(args.begin(), args.end()), "ppm:" + file + ".ppm\npng:fd:3\n");
+    // Success removes the PPM; a failing converter keeps it and removes
+    // the incomplete PNG.
+    EXPECT_EQ(exists(file + ".ppm"), status != 0);
+    EXPECT_EQ(exists(file + ".png"), status == 0);
+    std::remove((file + ".ppm").c_str());
+    std::remove((file + ".png").c_str());
+  }
 }
 
 class EvalStats : public evaltest::NetworkGuard {};

@@ -103,11 +103,11 @@ float plain_evaluate(const State& s) {
   for (size_t k = 0; k < 8; k++) {
     int32_t t = q.b2[k];
     for (size_t j = 0; j < 512; j++) {
-      int32_t x = std::max<int16_t>(e.v[j < 256 ? s.turn : !s.turn][j % 256], 0);
+      int32_t x = std::clamp<int16_t>(e.v[j < 256 ? s.turn : !s.turn][j % 256], 0, 512);
       t += (x * q.w2[k][j / 256][j % 256] + 16384) >> 15;
     }
     float a = float(int16_t(t)) * 0.03125f;
-    out = out + q.w3[k] * std::max(a, 0.0f);
+    out = out + q.w3[k] * std::clamp(a, 0.0f, 1.0f);
   }
   return out + q.b3;
 }
@@ -125,8 +125,8 @@ TEST_F(EvalQuantNet, EvaluateMatchesThePlainFormulaOnRandomEntries) {
       q.w3[k] = g.uniform(1.0f);
     }
     q.b3 = g.uniform(1.0f);
-    // Full-range lanes: negative (wrapped) ones must count as 0, large
-    // positive ones are not clipped.
+    // Full-range lanes: negative (wrapped) ones must count as 0, those above
+    // 512 (one) as 512.
     for (auto& half : s.s1.back().v)
       for (int16_t& v : half) v = g.i16();
     ASSERT_EQ(bits(s.evaluate()), bits(plain_evaluate(s))) << round;
@@ -169,6 +169,12 @@ TEST(EvalBootstrap, ScoresAreMaterialInPawns) {
       {"rnbqkbn1/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR b KQq - 0 1", -5.5f, -4.5f},
       {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/R1BQKBNR w KQkq - 0 1", -3.5f, -2.5f},
       {"4k3/8/8/8/8/8/4P3/4K3 w - - 0 1", 0.9f, 1.2f},
+      // Beyond a pawn the difference is resolved more coarsely, and it
+      // saturates at 15 pawns.
+      {"4k3/8/8/8/8/8/8/QR2K3 w - - 0 1", 13.8f, 14.5f},
+      {"4k3/8/8/8/8/8/8/QR2K3 b - - 0 1", -14.5f, -13.8f},
+      {"3qk3/8/8/8/8/8/8/QQ2K3 w - - 0 1", 8.8f, 9.4f},
+      {"4k3/8/8/8/8/8/8/QQQQK3 w - - 0 1", 15.0f, 15.0f},
   };
   for (const auto& c : cases) {
     State s = evaltest::position(c.fen);
@@ -221,7 +227,7 @@ TEST(EvalBootstrap, SixteenBitRangesHoldForEveryMaterial) {
     for (size_t k = 0; k < 8; k++) {
       int32_t lo = h.b2[k], hi = h.b2[k];
       for (size_t j = 0; j < 512; j++) {
-        const int32_t w = h.w2[k][j / 256][j % 256], x = std::max(lane_max[j % 256], 0);
+        const int32_t w = h.w2[k][j / 256][j % 256], x = std::clamp(lane_max[j % 256], 0, 512);
         const int32_t t = (x * w + 16384) >> 15, zero = 16384 >> 15;
         lo += std::min(t, zero), hi += std::max(t, zero);
       }
@@ -245,13 +251,13 @@ const char* const GOLDEN_FENS[] = {
 };
 
 // State::evaluate: the same in every build.
-const uint32_t GOLDEN_QUANT[] = {0xbe4daefc, 0x3e35c45c, 0x3e8a83af, 0xbee41fec,
-                                 0xbfb56515, 0xbf702f00, 0xbeda100a, 0xbe9805fd};
+const uint32_t GOLDEN_QUANT[] = {0x3eb97a4c, 0x3e5590ae, 0x3edd77d0, 0x3c726440,
+                                 0xbf757502, 0xbf33353c, 0xbf012123, 0xbe9cdea2};
 // Network::evaluate: fixed per float lane count (eight with AVX, four without).
-const uint32_t GOLDEN_FLOAT8[] = {0xbe3aebc3, 0x3e763984, 0x3e64120a, 0xbefb637c,
-                                  0xbfb3155f, 0xbf4ab0d8, 0xbeaa2472, 0xbebae71e};
-const uint32_t GOLDEN_FLOAT4[] = {0xbe3aebcc, 0x3e76398c, 0x3e641200, 0xbefb6378,
-                                  0xbfb3155f, 0xbf4ab0d7, 0xbeaa2472, 0xbebae71e};
+const uint32_t GOLDEN_FLOAT8[] = {0x3ed41d7e, 0x3e347520, 0x3eda4c20, 0x3e2d15f8,
+                                  0xbf805160, 0xbf43fd64, 0xbed8d44a, 0xbec41474};
+const uint32_t GOLDEN_FLOAT4[] = {0x3ed41d78, 0x3e347520, 0x3eda4c20, 0x3e2d15f6,
+                                  0xbf805160, 0xbf43fd62, 0xbed8d44b, 0xbec41474};
 
 class EvalGolden : public evaltest::NetworkGuard {};
 

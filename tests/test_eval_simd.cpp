@@ -33,6 +33,14 @@ TEST(EvalSimd, MulhrsRoundsTheExactProduct) {
   for (const Case& c : cases) EXPECT_EQ(simd::scalar::mulhrs(c.a, c.b), c.want) << c.a << " * " << c.b;
 }
 
+TEST(EvalSimd, ActivationClampsToOne) {
+  alignas(32) int16_t in[16] = {-32768, -1, 0, 1, 511, 512, 513, 32767, 300, -300, 512, 0, 7, 1000, -5, 256};
+  alignas(32) int16_t out[16];
+  simd::clip_i16(out, in, 16);
+  const int16_t want[16] = {0, 0, 0, 1, 511, 512, 512, 512, 300, 0, 512, 0, 7, 512, 0, 256};
+  for (size_t i = 0; i < 16; i++) EXPECT_EQ(out[i], want[i]) << in[i];
+}
+
 TEST(EvalSimd, IntegerPathsEqualScalar) {
   Lcg g(7);
   alignas(32) int16_t a[512], b[512], v[512], s[512];
@@ -47,13 +55,13 @@ TEST(EvalSimd, IntegerPathsEqualScalar) {
     simd::sub_i16(v, b + 256, 256);
     simd::scalar::sub_i16(s, b + 256, 256);
     ASSERT_EQ(std::memcmp(v, s, 512), 0);
-    simd::relu_i16(v, a, 512);
-    simd::scalar::relu_i16(s, a, 512);
+    simd::clip_i16(v, a, 512);
+    simd::scalar::clip_i16(s, a, 512);
     ASSERT_EQ(std::memcmp(v, s, sizeof v), 0);
     simd::copy_i16(v, b, 256);
     ASSERT_EQ(std::memcmp(v, b, 512), 0);
-    // Activated lanes (never negative) against full-range weights.
-    simd::scalar::relu_i16(a, a, 512);
+    // Activated lanes (0 to 512) against full-range weights.
+    simd::scalar::clip_i16(a, a, 512);
     ASSERT_EQ(simd::dot_mulhrs(a, b, 512), simd::scalar::dot_mulhrs(a, b, 512));
     int16_t eight[8];
     simd::dot_mulhrs8(a, b, 64, eight);  // eight rows of 64 weights
@@ -76,6 +84,20 @@ TEST(EvalSimd, FloatDotEqualsScalarOfTheSameWidth) {
     v = simd::dot_f32(x, w, 8);
     s = simd::F32_LANES == 8 ? simd::scalar::dot_f32<8>(x, w, 8) : simd::scalar::dot_f32<4>(x, w, 8);
     ASSERT_EQ(evaltest::bits(v), evaltest::bits(s));
+  }
+}
+
+TEST(EvalSimd, InterleavedSumsEqualScalar) {
+  Lcg g(13);
+  alignas(32) float x[512], w[8 * 512];
+  for (int round = 0; round < 200; round++) {
+    for (float& v : x) v = g.uniform(2.0f);
+    for (float& v : w) v = g.uniform(1.0f);
+    float v[8], s[8];
+    for (size_t k = 0; k < 8; k++) v[k] = s[k] = g.uniform(1.0f);
+    simd::accumulate8_f32(v, x, w, 512);
+    simd::accumulate8_f32<simd::scalar::Lanes8>(s, x, w, 512);
+    for (size_t k = 0; k < 8; k++) ASSERT_EQ(evaltest::bits(v[k]), evaltest::bits(s[k])) << k;
   }
 }
 

@@ -1,0 +1,142 @@
+// The training and weight-file commands as a person at a terminal meets
+// them: prompts byte for byte, defaults, caps, loading and saving.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "default.h"
+#include "nnue.h"
+#include "test_front_engine.h"
+#include "test_train_support.h"
+
+namespace corvane {
+namespace {
+
+using test::Engine;
+
+std::string temp_dir(const std::string& name) {
+  return traintest::temp_dir(testing::TempDir(), "cmd-" + name);
+}
+
+using traintest::read_text;
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// A prompt with a default, and the confirmation after its answer.
+std::string defaulted(const std::string& label, const std::string& shown, const std::string& used) {
+  return label + "\x1b[s\x1b[2m" + shown + "\x1b[22m\x1b[u" + "\x1b[A\x1b[18G" + used + "\x1b[K\n";
+}
+
+TEST(FrontTrain, TrainWithoutATerminalDoesNothingAndReadsNothing) {
+  Engine e;
+  e.send("train");
+  e.send("refine");
+  e.send("fen");
+  EXPECT_EQ(e.line().value_or(""), "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1");
+  EXPECT_EQ(e.finish(), 0);
+  EXPECT_EQ(e.err, "");
+}
+
+TEST(FrontTrain, TrainPromptsThenLoadTheCheckpoint) {
+  const std::string dir = temp_dir("train");
+  traintest::write_lines(dir + "data.txt", traintest::material_lines(256, 23));
+  Engine e;
+  e.send("eval");
+  const std::string before = e.line().value_or("");
+  e.send("isatty stderr true");
+  e.send("train");
+  // Path, prefix, four defaults (an answer that does not parse and one that
+  // is not finite among them), two threads, batch 64, default seed, three
+  // epochs.
+  for (const std::string& answer :
+       {dir + "data.txt", dir, std::string(""), std::string("x"), std::string("inf"), std::string(""),
+        std::string("2"), std::string("64"), std::string(""), std::string("3")})
+    e.send(answer);
+  e.send("isatty stderr false");
+  e.send("load " + dir + "epoch-002");
+  e.send("eval");
+  const std::string after = e.line(120).value_or("");
+  EXPECT_EQ(e.finish(), 0);
+  const std::string prompts =
+      "  Input path:    "
+      "  Output prefix: " +
+      defaulted("  Learning rate: ", "0.015625", "0.015625") +
+      defaulted("  Beta:          ", "0.875", "0.875") +
+      defaulted("  Gamma:         ", "0.96875", "0.96875") + defaulted("  1/Epsilon:     ", "4096", "4096") +
+      defaulted("  Thread count:  ", "1", "2") + defaulted("  Batch size:    ", "16384", "64") +
+      defaulted("  RNG seed:      ", "0", "0") + defaulted("  Epochs:        ", "0", "3");
+  ASSERT_GE(e.err.size(), prompts.size());
+  EXPECT_EQ(e.err.substr(0, prompts.size()), prompts);
+  EXPECT_NE(e.err.find("  2    "), std::string::npos);  // the last epoch's line
+  EXPECT_TRUE(exists(dir + "epoch-002.nnue"));
+  EXPECT_NE(read_text(dir + "history").find("Thread count:    2\n"), std::string::npos);
+  // The loaded weights evaluate the start position differently.
+  EXPECT_FALSE(after.empty());
+  EXPECT_NE(before, after);
+}
+
+TEST(FrontTrain, ThreadCountIsCappedAndSetsTheBatchDefault) {
+  Engine e;
+  e.send("isatty stderr true");
+  e.send("train");
+  // Answers up to the batch size; a missing file then ends the program.
+  for (const char* answer :
+       {"/nonexistent-corvane/data", "/nonexistent-corvane/", "", "", "", "", "100000", "", "", ""})
+    e.send(answer);
+  EXPECT_EQ(e.finish(), 1);
+  EXPECT_NE(e.err.find(defaulted("  Thread count:  ", "1", "256")), std::string::npos) << e.err;
+  EXPECT_NE(e.err.find(defaulted("  Batch size:    ", "16384", "16384")), std::string::npos);
+  EXPECT_NE(e.err.find(defaulted("  Epochs:        ", "32", "32")), std::string::npos);
+}
+
+TEST(FrontTrain, LoadOfAMissingFileEndsTheProgram) {
+  Engine e;
+  e.send("load /nonexistent-corvane/net");
+  e.send("fen");
+  EXPECT_EQ(e.finish(), 1);
+  EXPECT_EQ(e.out, "");
+  EXPECT_NE(e.err.find("No such file or directory"), std::string::npos) << e.err;
+}
+
+TEST(FrontTrain, SaveDefaultAndTwelvePicturesInOrder) {
+  const std::string dir = temp_dir("image");
+  // A converter that only logs its input file.
+  const std::string log = dir + "converted";
+  std::ofstream(dir + "convert") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << log << "'\n";
+  chmod((dir + "convert").c_str(), 0755);
+  const char* old = std::getenv("PATH");
+  const std::string saved = old ? old : "";
+  setenv("PATH", (dir + ":" + saved).c_str(), 1);
+  char cwd[4096];
+  ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+  ASSERT_EQ(chdir(dir.c_str()), 0);  // "save default" writes to the working directory
+  Engine e;
+  ASSERT_EQ(chdir(cwd), 0);
+  setenv("PATH", saved.c_str(), 1);
+  e.send("save image " + dir + "net");
+  e.send("save nothing");
+  e.send("save default");
+  EXPECT_EQ(e.finish(60), 0);
+  // The bare image of the built-in network.
+  const std::string image = read_text(dir + "default.nnue");
+  ASSERT_EQ(image.size(), sizeof(nnue::Network));
+  EXPECT_EQ(std::memcmp(image.data(), default_::DEFAULT_NETWORK, image.size()), 0);
+  std::string want;
+  for (const char* body : {"all", "0", "1", "2", "3", "4"})
+    for (const char* scale : {"indp", "unif"})
+      want += "ppm:" + dir + "net-fst-" + scale + "-" + body + ".ppm\n";
+  EXPECT_EQ(read_text(log), want);
+  EXPECT_FALSE(exists(dir + "net-fst-indp-all.ppm"));  // removed after conversion
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,85 @@
+#pragma once
+// Synthetic training files for the trainer's tests and benchmark: positions
+// of random games, scored by material. No test framework needed.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <bit>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "state.h"
+
+namespace corvane::traintest {
+
+// White's material minus Black's in centipawns.
+inline int16_t material(const State& s) {
+  static const int VALUE[6] = {0, 900, 500, 300, 300, 100};
+  int v = 0;
+  for (unsigned k = Queen; k <= Pawn; k++)
+    v += VALUE[k] * (std::popcount(s.boards[White + Kind(k)]) - std::popcount(s.boards[Black + Kind(k)]));
+  return int16_t(v);
+}
+
+// `count` records; every `missing_every`-th (0: none) carries the
+// missing-score marker instead of its score.
+inline std::vector<MiniState> material_records(size_t count, uint64_t seed, size_t missing_every = 0) {
+  std::vector<MiniState> out;
+  uint64_t g = seed * 0x9e3779b97f4a7c15ULL + 1;
+  while (out.size() < count) {
+    State s = State::startpos();
+    for (int ply = 0; ply < 120 && out.size() < count; ply++) {
+      auto [early, late] = s.legal_moves();
+      const size_t n = early.size() + late.size();
+      if (n == 0) break;
+      g = g * 6364136223846793005ULL + 1442695040888963407ULL;
+      const size_t i = size_t(g >> 33) % n;
+      s.apply(i < early.size() ? early[uint32_t(i)] : late[uint32_t(i - early.size())]);
+      if (ply < 6) continue;
+      Result<MiniState> m = MiniState::from(s);
+      if (!m) continue;
+      m.value.score = missing_every && out.size() % missing_every == 0 ? int16_t(-32768) : material(s);
+      out.push_back(m.value);
+    }
+  }
+  return out;
+}
+
+inline std::vector<std::string> material_lines(size_t count, uint64_t seed, size_t missing_every = 0) {
+  std::vector<std::string> out;
+  for (const MiniState& m : material_records(count, seed, missing_every)) out.push_back(m.to_quick());
+  return out;
+}
+
+inline std::string write_lines(const std::string& path, const std::vector<std::string>& lines) {
+  std::ofstream f(path);
+  for (const std::string& l : lines) f << l << "\n";
+  return path;
+}
+
+inline std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A fresh directory under `base` for one test, with a trailing separator;
+// removed with everything in it when the test program ends.
+inline std::string temp_dir(const std::string& base, const std::string& name) {
+  static struct Cleanup {
+    std::vector<std::string> dirs;
+    ~Cleanup() {
+      for (const std::string& d : dirs) std::filesystem::remove_all(d);
+    }
+  } cleanup;
+  const std::string dir = base + "corvane-train-" + std::to_string(getpid()) + "-" + name + "/";
+  mkdir(dir.c_str(), 0755);
+  cleanup.dirs.push_back(dir);
+  return dir;
+}
+
+}  // namespace corvane::traintest
