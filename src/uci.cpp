@@ -6,27 +6,21 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "algebraic.h"
 #include "cache.h"
-#include "context.h"
 #include "global.h"
-#include "perft.h"
-#include "quant.h"
-#include "resolve.h"
 #include "score.h"
-#include "show.h"
 #include "syzygy.h"
 #include "tablebase.h"
 #include "timelimits.h"
+#include "uci_internal.h"
 
 namespace corvane::uci {
 
@@ -42,14 +36,11 @@ void eprint(std::string_view text) {
 
 namespace {
 
-using Tokens = util::Tokens;
-
-constexpr size_t MIB = 1048576;
-constexpr uint64_t MAX_HASH_MIB = 262144;
-constexpr uint64_t MAX_THREADS = 252;
 // A search that has set abort is only joining its threads; waiting this long
 // for it covers a loaded machine without hanging on a broken one.
 constexpr double WIND_DOWN_SECONDS = 10.0;
+
+}  // namespace
 
 // "error: " and "note: " lines exist only for a person at a terminal.
 void error(std::string_view text) {
@@ -78,7 +69,11 @@ std::optional<bool> parse_bool(std::string_view word) {
   return std::nullopt;
 }
 
+namespace {
+
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+}  // namespace
 
 // Whether no search runs, so that a command may change what searches read.
 // "bestmove" is written before the supervisor has joined its threads, so a
@@ -97,6 +92,8 @@ void set_root(Loop& loop, State state) {
   loop.root.initialize_nnue();
   loop.history.clear();
 }
+
+namespace {
 
 // The root keeps one accumulator entry, so that a move list of any length
 // costs no more memory than its history.
@@ -122,10 +119,14 @@ std::string join_words(Tokens& tokens, std::string_view stop) {
   return out;
 }
 
+}  // namespace
+
 // Sets the table to `mib` MiB; the old table stays when memory runs out.
 void resize_table(uint64_t mib) {
   if (!cache::initialize_cache(size_t(mib) * MIB)) error("unable to allocate transposition table");
 }
+
+namespace {
 
 // ---- UCI commands
 
@@ -339,174 +340,6 @@ IoStatus cmd_stop(Loop& loop, Tokens&) {
   return {};
 }
 
-// ---- developer commands: settings
-
-IoStatus cmd_hash(Loop&, Tokens& args) {
-  std::optional<uint64_t> n;
-  if (auto w = args.next()) n = util::parse_unsigned(*w);
-  if (!n) return {};
-  if (*n < 1 || *n > MAX_HASH_MIB) return refuse("invalid value");
-  if (!search_idle()) return refuse("search in progress");
-  resize_table(*n);
-  return {};
-}
-
-IoStatus cmd_threads(Loop& loop, Tokens& args) {
-  std::optional<uint64_t> n;
-  if (auto w = args.next()) n = util::parse_unsigned(*w);
-  if (!n) return {};
-  if (*n < 1 || *n > MAX_THREADS) return refuse("invalid value");
-  loop.search_threads = size_t(*n);
-  return {};
-}
-
-IoStatus cmd_pin(Loop&, Tokens& args) {
-  auto w = args.next();
-  if (!w) return {};
-  // Accepted for compatibility; threads are never pinned on this platform.
-  if (!parse_bool(*w)) error("invalid value");
-  return {};
-}
-
-IoStatus cmd_auto(Loop& loop, Tokens&) {
-  if (!search_idle()) return refuse("search in progress");
-  loop.search_threads = std::max(1u, util::num_cores() / 2);
-  resize_table(uint64_t(loop.search_threads) * 512);
-  syzygy::initialize_syzygy("/syzygy");
-  return {};
-}
-
-IoStatus cmd_isatty(Loop&, Tokens& args) {
-  auto first = args.next();
-  if (!first) return {};
-  const std::string which = lower(*first);
-  bool out = true, err = true;
-  std::optional<std::string_view> word = first;
-  if (which == "stdout" || which == "stderr") {
-    out = which == "stdout";
-    err = !out;
-    word = args.next();
-    if (!word) return {};
-  }
-  std::optional<bool> b = parse_bool(*word);
-  if (!b) return refuse("invalid value");
-  if (out) util::STDOUT_ISATTY = *b;
-  if (err) util::STDERR_ISATTY = *b;
-  return {};
-}
-
-// ---- developer commands: positions
-
-IoStatus cmd_flip(Loop& loop, Tokens&) {
-  State& root = loop.root;
-  // The side that would stop moving is in check: its king could be taken,
-  // which no move generation is defined for.
-  if (root.incheck) return refuse("side not to move would be in check");
-  root.turn = !root.turn;
-  // An en-passant target belongs to the side that just moved, which now
-  // moves again: no capture on it can exist.
-  root.enpass = -1;
-  root.incheck = root.in_check(root.turn);
-  root.key = root.zobrist();
-  return {};
-}
-
-IoStatus cmd_key(Loop& loop, Tokens&) {
-  if (!util::isatty(2)) return {};
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "%016llx\n", (unsigned long long)loop.root.key);
-  eprint(buf);
-  loop.root.verify_zobrist();
-  return {};
-}
-
-IoStatus cmd_fen(Loop& loop, Tokens&) {
-  print(loop.root.to_fen() + "\n");
-  return {};
-}
-
-// Reads a 40-character record into root; nothing changes when the reader
-// refuses it. Returns the record for its score and outcome.
-std::optional<MiniState> read_record(Loop& loop, std::string_view text) {
-  Result<MiniState> mini = MiniState::from_quick(text);
-  if (!mini) {
-    error(mini.error);
-    return std::nullopt;
-  }
-  Result<State> s = State::from(mini.value);
-  if (!s) {
-    error(s.error);
-    return std::nullopt;
-  }
-  s.value.key = s.value.zobrist();
-  set_root(loop, std::move(s.value));
-  return mini.value;
-}
-
-IoStatus cmd_quick(Loop& loop, Tokens& args) {
-  auto record = args.next();
-  if (!record) {
-    Result<MiniState> mini = MiniState::from(loop.root);
-    if (!mini) return refuse(mini.error);
-    print(mini.value.to_quick() + "\n");
-    return {};
-  }
-  if (record->size() != 40) return refuse("position must be 40 bytes long");
-  if (std::optional<MiniState> mini = read_record(loop, *record)) {
-    note(score::format_score(mini->score) + " " + score::outcome_char(mini->outcome()));
-  }
-  return {};
-}
-
-// ---- developer commands: displays and analysis
-
-IoStatus cmd_show(Loop& loop, Tokens&) {
-  if (util::isatty(2)) show::show(loop.root, White);
-  return {};
-}
-
-IoStatus cmd_eval(Loop& loop, Tokens&) {
-  if (util::isatty(2)) show::derived(loop.root);
-  if (!util::isatty(1)) print(std::to_string(quant::to_centipawns(loop.root.evaluate())) + "\n");
-  return {};
-}
-
-IoStatus cmd_perft(Loop&, Tokens&) {
-  if (util::isatty(2)) perft::run_perft();
-  return {};
-}
-
-IoStatus cmd_resolve(Loop& loop, Tokens&) {
-  if (!util::isatty(2)) return {};
-  auto ctx = std::make_unique<context::Context>();
-  resolve::debug_resolving_search(loop.root, 0, 0, -32767, 32767, *ctx);
-  return {};
-}
-
-IoStatus cmd_proof(Loop& loop, Tokens& args) {
-  if (!util::isatty(2)) return {};
-  // 1. The arena, made on first use and kept.
-  if (!loop.proof_alloc) {
-    eprint("Allocating... ");
-    loop.proof_alloc.reset(
-        static_cast<proof::ProofNode*>(std::calloc(PROOF_NODES, sizeof(proof::ProofNode))));
-    if (!loop.proof_alloc) {
-      eprint("failed.\n");
-      error("unable to allocate the proof-search arena");
-      return {};
-    }
-    eprint("Done.\n");
-  }
-  // 2. Mate in N moves is 2N - 1 plies.
-  uint8_t limit = 255;
-  if (auto w = args.next()) {
-    if (std::optional<uint64_t> n = util::parse_unsigned(*w, 127))
-      limit = uint8_t(2 * std::max<uint64_t>(*n, 1) - 1);
-  }
-  proof::pns(std::span(loop.proof_alloc.get(), PROOF_NODES), loop.root, limit);
-  return {};
-}
-
 IoStatus write_text(std::string_view text) {
   std::string out = std::string(text) + "\n";
   if (util::isatty(2))
@@ -666,118 +499,5 @@ IoStatus uci() {
     if (quit) return {};
   }
 }
-
-}  // namespace corvane::uci
-
-namespace corvane::uci {
-
-const std::string_view HELP = R"(CORVANE(6)                      Games Manual                      CORVANE(6)
-
-DESCRIPTION
-    corvane - a chess engine for x86-64 processors
-
-    Corvane speaks the Universal Chess Interface (UCI) protocol: a graphical
-    interface or a match runner starts it, sends positions and time controls
-    on standard input and reads search information and moves on standard
-    output. It takes no command-line options; any argument prints this page
-    and exits.
-
-    Options (setoption name NAME value VALUE; names are case-sensitive):
-
-    Hash (1 to 262144, default 64)
-        Size of the transposition table in MiB. Setting it replaces the table.
-
-    Threads (1 to 252, default 1)
-        Number of search threads. More threads than the machine has logical
-        processors only slow the search down, and more than it has physical
-        cores rarely help.
-
-    Overhead (0 to 1000, default 10)
-        Move overhead in milliseconds: time kept back from every move for the
-        delay between the engine and the clock (pipes, the interface, a
-        network). With too low a value a slow interface can register the move
-        after the flag has fallen, and the game is lost on time. Values above
-        1000 are accepted as well.
-
-    Persist (check, default true)
-        Reuse table entries of earlier searches. Every search tags its entries
-        with a generation number; with Persist on, entries of earlier
-        generations still guide the search. With it off only the current
-        search's entries count, and a single-threaded search is repeatable.
-
-    Pin (check, default false)
-        Pinning would bind search threads to processors, even-numbered ones
-        first and then odd ones, so that threads take separate physical cores
-        before they share one. It works on one other operating system only;
-        on this one the option is accepted and changes nothing.
-
-    SyzygyPath (string, default <empty>)
-        Directory of Syzygy tablebase files, probed in the search and for
-        positions the tables cover. The value <empty> stops probing.
-
-COMMANDS
-    Besides the UCI commands (uci, isready, setoption, ucinewgame, position,
-    go, stop, quit) the engine accepts:
-
-    fen             print the current position as a FEN
-    eval            print the static evaluation in centipawns
-    flip            give the move to the other side
-    help            print this page
-    license         print the licence
-    exit            the same as quit
-    hash N          table size in MiB, as the Hash option
-    threads N       search threads, as the Threads option
-    auto            half the logical processors as threads, 512 MiB of table
-                    per thread, and Syzygy tables from /syzygy
-    key             the position's hash key (terminal only)
-    quick [RECORD]  print the position as a 40-character record, or set it
-                    from one
-    perft           run the move-generation test suite (terminal only)
-    proof [N]       look for a forced mate in N moves (terminal only)
-
-    Terminal-only commands write to standard error: show draws the board,
-    eval also draws the network's credit for every piece, and resolve prints
-    the tree of a quiescence search.
-
-    On this platform both standard streams are taken to be no terminals
-    unless told otherwise: error and note lines and the displays stay silent.
-    The isatty commands say otherwise:
-
-    isatty BOOL         both streams are terminals (BOOL true) or not
-    isatty stdout BOOL  standard output only; searches for a terminal keep
-                        no move overhead
-    isatty stderr BOOL  standard error only; errors, notes and displays
-                        appear there
-    When both are terminals the engine writes no info or bestmove lines.
-    BOOL is one of t, y, yes, true, f, n, no, false.
-
-    Short algebraic notation (Nf3, exd5, O-O, e8=Q) is accepted wherever long
-    algebraic notation (g1f3) is expected. A FEN, a 40-character record or a
-    list of moves (with or without move numbers; "1." starts from the start
-    position) can be entered directly as a line of its own.
-
-Corvane 0.1        The Corvane developers <developers@corvane.example>)";
-
-const std::string_view LICENSE = R"(MIT License
-
-Copyright (c) 2026 The Corvane developers
-
-Permission is hereby granted, free of charge, to any person obtaining a copy
-of this software and associated documentation files (the "Software"), to deal
-in the Software without restriction, including without limitation the rights
-to use, copy, modify, merge, publish, distribute, sublicense, and/or sell
-copies of the Software, and to permit persons to whom the Software is
-furnished to do so, subject to the following conditions:
-
-The above copyright notice and this permission notice shall be included in all
-copies or substantial portions of the Software.
-
-THE SOFTWARE IS PROVIDED "AS IS", WITHOUT WARRANTY OF ANY KIND, EXPRESS OR
-IMPLIED, INCLUDING BUT NOT LIMITED TO THE WARRANTIES OF MERCHANTABILITY,
-FITNESS FOR A PARTICULAR PURPOSE AND NONINFRINGEMENT. IN NO EVENT SHALL THE
-AUTHORS OR COPYRIGHT HOLDERS BE LIABLE FOR ANY CLAIM, DAMAGES OR OTHER
-LIABILITY, WHETHER IN AN ACTION OF CONTRACT, TORT OR OTHERWISE, ARISING FROM,
-OUT OF OR IN CONNECTION WITH THE SOFTWARE OR THE USE OR OTHER DEALINGS IN THE
-SOFTWARE.)";
 
 }  // namespace corvane::uci

@@ -1,0 +1,54 @@
+#pragma once
+// Shared by the search (search.cpp), its threads (search_threads.cpp) and
+// its reports (search_report.cpp); not part of the search's interface.
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "context.h"
+#include "search.h"
+#include "state.h"
+
+namespace corvane::search {
+
+// Outcome of one aspiration step.
+struct Step {
+  bool aborted;
+  int16_t score;
+  unsigned low_fails, high_fails;
+};
+
+// One iteration step at the root with a window centred on the last score,
+// widened on the failing side until the score lies inside it; `stop` is
+// asked after every root search.
+Step aspirate(State& state, context::Context& ctx, int16_t score, unsigned step, double w0,
+              const std::function<bool()>& stop);
+
+// Node counts over the contexts of the running search.
+struct Counts {
+  uint64_t main = 0, quies = 0, leaf = 0, tbhits = 0;
+  uint64_t total() const { return main + quies; }
+};
+
+Counts count_nodes();
+
+// One write and a flush per text, so that threads never interleave lines.
+void emit(FILE* stream, const std::string& text);
+// Whether "info" and "bestmove" lines are written at all.
+bool protocol_output();
+
+// The "info" line of a completed step.
+std::string info_line(unsigned step, unsigned seldepth, const Counts& c, double elapsed, int16_t score,
+                      const context::Line& line);
+bool same_line(const context::Line& a, const context::Line& b);
+// The terminal's line for one completed step.
+std::string progress_line(bool replace, unsigned step, const Step& r, double elapsed, const Counts& c,
+                          int16_t score, const State& root, const context::Line& line);
+// The terminal's summary after the search.
+std::string summary(unsigned completed, const context::Context& ctx0, const Counts& c, double elapsed,
+                    size_t threads);
+// The "bestmove" line.
+std::string bestmove_line(const Move& best);
+
+}  // namespace corvane::search

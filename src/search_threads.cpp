@@ -1,0 +1,275 @@
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "context.h"
+#include "global.h"
+#include "resolve.h"
+#include "search.h"
+#include "search_internal.h"
+
+namespace corvane::search {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// A search thread's own copy: accumulators for the network and room on
+// their stack for a whole search path, so that making moves never allocates.
+void prepare(State& state) {
+  if (state.s1.empty()) state.initialize_nnue();
+  state.s1.reserve(state.s1.size() + context::HEIGHTS + 1);
+}
+
+// Stack of a search thread. A node keeps two fixed move lists (4 KiB) in
+// its frame and a line can run to height 255 through main-search and
+// quiescence frames and singular re-searches; this leaves room for that
+// worst case, also in sanitizer builds.
+constexpr size_t SEARCH_STACK_BYTES = size_t(16) << 20;
+
+// A named thread with a chosen stack size. `failed` is set when the body
+// ends by an exception; it is read after the join.
+struct Worker {
+  pthread_t id{};
+  bool started = false;
+  bool failed = false;
+  std::function<void()> body;
+};
+
+void* run_worker(void* arg) {
+  Worker* w = static_cast<Worker*>(arg);
+  try {
+    w->body();
+  } catch (...) {
+    w->failed = true;
+  }
+  return nullptr;
+}
+
+bool start_worker(Worker& w, const std::string& name) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_attr_setstacksize(&attr, SEARCH_STACK_BYTES);
+  int rc = pthread_create(&w.id, &attr, run_worker, &w);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return false;
+  pthread_setname_np(w.id, name.c_str());
+  w.started = true;
+  return true;
+}
+
+// A context for GLOB.context. Contexts are never freed (a search may still
+// run while the process exits); this list, itself never destroyed, keeps
+// them reachable after the static records have been torn down.
+context::Context* lasting_context() {
+  static std::vector<context::Context*>* const all = new std::vector<context::Context*>();
+  all->push_back(new context::Context());
+  return all->back();
+}
+
+// The stop rule from step 4 on; true ends the deepening loop.
+bool out_of_time(double (&ratios)[4], double& prev_end, double elapsed, const limits::Limits& limits,
+                 unsigned stability) {
+  if (prev_end > 0) {
+    std::copy_backward(ratios, ratios + 3, ratios + 4);
+    ratios[0] = elapsed / prev_end;
+  }
+  double estimate = next_step_end(ratios, elapsed);
+  if (limits.cutoff && estimate > *limits.cutoff && stability > 1) return true;
+  double target = *limits.target;
+  if (estimate - target > target - elapsed) return true;
+  prev_end = elapsed;
+  return false;
+}
+
+}  // namespace
+
+double next_step_end(const double (&ratios)[4], double elapsed) {
+  double mean = (ratios[0] + ratios[1] + ratios[2] + ratios[3]) * 0.25;
+  int outlier = 3;
+  for (int i = 2; i >= 0; i--)
+    if (std::abs(ratios[i] - mean) > std::abs(ratios[outlier] - mean)) outlier = i;
+  double product = 1.0;
+  for (int i = 0; i < 4; i++)
+    if (i != outlier) product *= ratios[i];
+  return elapsed * std::cbrt(product);
+}
+
+void best_move(std::shared_ptr<util::Parker> supervisor, int proc, State state, History history,
+               limits::Limits limits) {
+  (void)proc;  // threads are left to the scheduler
+  context::Context& ctx = *global::GLOB.context[0];
+
+  // 1-2. Fresh context, the quiescence value as the first score, the clock.
+  ctx.reset();
+  ctx.set_history(history);
+  prepare(state);
+  double ratios[4] = {1.5, 1.5, 1.5, 1.5};
+  Move best = Move::null(), prev_best = Move::null();
+  int16_t score = resolve::resolving_search(state, 0, 0, -32767, 32767, ctx);
+  const Clock::time_point t0 = Clock::now();
+  unsigned completed = 0, stability = 0;
+  double prev_end = 0;
+  bool repeat = false;
+
+  // 3. Deepen.
+  for (unsigned step = 1; step <= limits.depth; step++) {
+    const context::Line prev_line = ctx.pv[0];
+    const int16_t prev_score = score;
+
+    Step r = aspirate(state, ctx, score, step, 250.0, [&] { return global::abort() && step > 4; });
+    if (r.aborted) break;
+    score = r.score;
+
+    const context::Line& line = ctx.pv[0];
+    if (!line.empty()) best = line[0];
+    completed = step;
+    const double elapsed = seconds_since(t0);
+    stability = movetype::fast_eq(best, prev_best) ? stability + 1 : 1;
+    prev_best = best;
+
+    const Counts c = count_nodes();
+    if (util::isatty(2)) {
+      emit(stderr, progress_line(repeat, step, r, elapsed, c, score, state, line));
+      repeat = score == prev_score && same_line(line, prev_line);
+    }
+    if (protocol_output()) emit(stdout, info_line(step, ctx.resolving_reach(), c, elapsed, score, line));
+
+    if (step >= 4 && global::abort()) break;
+    if (step >= 4 && limits.target && out_of_time(ratios, prev_end, elapsed, limits, stability)) break;
+  }
+
+  // 4. Summary and answer. Abort is raised before "bestmove" is written, so
+  // that a client who has read it finds the search winding down.
+  if (util::isatty(2))
+    emit(stderr, summary(completed, ctx, count_nodes(), seconds_since(t0), global::num_threads()));
+  const bool stopped = global::abort();
+  if (!stopped) global::set_abort(true);
+  if (protocol_output()) emit(stdout, bestmove_line(best));
+  if (!stopped && supervisor) supervisor->unpark();
+}
+
+void support(size_t id, int proc, State state, History history) {
+  (void)proc;
+  context::Context& ctx = *global::GLOB.context[id];
+  ctx.reset();
+  ctx.set_history(history);
+  prepare(state);
+  int16_t score = resolve::resolving_search(state, 0, 0, -32767, 32767, ctx);
+  const double w0 = support_window(id);
+  for (unsigned step = 1; step <= 192; step++) {
+    Step r = aspirate(state, ctx, score, step, w0, [] { return global::abort(); });
+    if (r.aborted) return;
+    score = r.score;
+  }
+}
+
+void supervise(State state, History history, limits::Limits limits, size_t threads, util::Affinity affinity,
+               std::shared_ptr<util::Parker> parker) {
+  // Searching is cleared on every way out.
+  struct ClearSearching {
+    ~ClearSearching() { global::set_searching(false); }
+  } clear_searching;
+
+  std::vector<std::unique_ptr<Worker>> workers;
+  try {
+    // 1-3. Thread count, start time, contexts, abort cleared.
+    global::set_num_threads(threads);
+    const Clock::time_point t0 = Clock::now();
+    while (global::GLOB.context.size() < threads) global::GLOB.context.push_back(lasting_context());
+    global::set_abort(false);
+
+    // 4. The search threads; when one cannot be started the others are
+    // told to stop.
+    for (size_t id = 0; id < threads; id++) {
+      auto w = std::make_unique<Worker>();
+      int proc = util::assign_proc(affinity, unsigned(id));
+      if (id == 0)
+        w->body = [=] { best_move(parker, proc, state, history, limits); };
+      else
+        w->body = [=] { support(id, proc, state, history); };
+      std::string name = "search.";
+      name.append(std::to_string(id));
+      bool ok = start_worker(*w, name);
+      workers.push_back(std::move(w));
+      if (!ok) {
+        std::fputs("unable to start search thread\n", stderr);
+        global::set_abort(true);
+        break;
+      }
+    }
+
+    // 5. The hard limit.
+    if (limits.cutoff) {
+      for (;;) {
+        double left = *limits.cutoff - seconds_since(t0);
+        if (left <= 0) {
+          global::set_abort(true);
+          break;
+        }
+        parker->park_timeout(left);
+        if (global::abort()) break;
+      }
+    }
+  } catch (const std::exception&) {
+    std::fputs("unable to start search thread\n", stderr);
+    global::set_abort(true);
+  }
+
+  // 6. Join in order of ids.
+  for (const std::unique_ptr<Worker>& w : workers) {
+    if (!w->started) continue;
+    if (pthread_join(w->id, nullptr) != 0 || w->failed) std::fputs("unable to join search thread\n", stderr);
+  }
+}
+
+SupervisorHandle start_search(const State& state, const History& history, const limits::Limits& limits,
+                              size_t threads, bool pin) {
+  (void)pin;  // threads are left to the scheduler on this platform
+  global::increment_generation();
+  global::set_searching(true);
+  SupervisorHandle handle;
+  handle.parker = std::make_shared<util::Parker>();
+  try {
+    handle.thread = std::thread(supervise, state, history, limits, std::max<size_t>(threads, 1),
+                                util::AFFINITY, handle.parker);
+  } catch (const std::system_error&) {
+    std::fputs("failed to spawn thread\n", stderr);
+    global::set_searching(false);
+    return handle;
+  }
+  pthread_setname_np(handle.thread.native_handle(), "supervisor");
+  return handle;
+}
+
+void stop_search(const SupervisorHandle& handle) {
+  while (global::searching()) {
+    global::set_abort(true);
+    handle.unpark();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+bool winding_down() { return global::searching() && global::abort(); }
+
+bool wait_if_ending(double max_seconds) {
+  const Clock::time_point t0 = Clock::now();
+  while (winding_down() && seconds_since(t0) < max_seconds)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return !global::searching();
+}
+
+}  // namespace corvane::search

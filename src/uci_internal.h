@@ -1,0 +1,57 @@
+#pragma once
+// Shared by the command loop (uci.cpp) and the developer commands
+// (uci_dev.cpp); not part of the front end's interface.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "state.h"
+#include "uci.h"
+#include "util.h"
+
+namespace corvane::uci {
+
+using Tokens = util::Tokens;
+
+inline constexpr size_t MIB = 1048576;
+inline constexpr uint64_t MAX_HASH_MIB = 262144;
+inline constexpr uint64_t MAX_THREADS = 252;
+
+// Terminal-only "error: " and "note: " lines; refuse writes the error line
+// and is a command's whole answer.
+void error(std::string_view text);
+void note(std::string_view text);
+IoStatus refuse(std::string_view text);
+
+std::string lower(std::string_view s);
+// t, y, yes, true, f, n, no, false in any case; nothing for other words.
+std::optional<bool> parse_bool(std::string_view word);
+
+// Whether no search runs (one that is only ending is waited for).
+bool search_idle();
+// A new root position: accumulators built, history cleared.
+void set_root(Loop& loop, State state);
+// Sets the table to `mib` MiB; the old table stays when memory runs out.
+void resize_table(uint64_t mib);
+// Reads a 40-character record into root; nothing changes on refusal.
+std::optional<MiniState> read_record(Loop& loop, std::string_view text);
+
+// The developer commands of the command table.
+IoStatus cmd_hash(Loop& loop, Tokens& args);
+IoStatus cmd_threads(Loop& loop, Tokens& args);
+IoStatus cmd_pin(Loop& loop, Tokens& args);
+IoStatus cmd_auto(Loop& loop, Tokens& args);
+IoStatus cmd_isatty(Loop& loop, Tokens& args);
+IoStatus cmd_flip(Loop& loop, Tokens& args);
+IoStatus cmd_key(Loop& loop, Tokens& args);
+IoStatus cmd_fen(Loop& loop, Tokens& args);
+IoStatus cmd_quick(Loop& loop, Tokens& args);
+IoStatus cmd_show(Loop& loop, Tokens& args);
+IoStatus cmd_eval(Loop& loop, Tokens& args);
+IoStatus cmd_perft(Loop& loop, Tokens& args);
+IoStatus cmd_resolve(Loop& loop, Tokens& args);
+IoStatus cmd_proof(Loop& loop, Tokens& args);
+
+}  // namespace corvane::uci
