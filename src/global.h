@@ -26,6 +26,10 @@ struct alignas(64) Globals {
   std::vector<context::Context*> context;
   std::atomic<uint64_t> generation{0};
   std::atomic<bool> abort{false};
+  // A stop that every node honours at once, the first iteration steps and
+  // the quiescence search included: set with abort when the hard time limit
+  // has passed, and for the helper threads once "search.0" has answered.
+  std::atomic<bool> halt{false};
   std::atomic<bool> searching{false};
 };
 
@@ -42,6 +46,8 @@ extern Configuration CONF;
 
 inline bool abort() { return GLOB.abort.load(std::memory_order_relaxed); }
 inline void set_abort(bool v) { GLOB.abort.store(v, std::memory_order_relaxed); }
+inline bool halt() { return GLOB.halt.load(std::memory_order_relaxed); }
+inline void set_halt(bool v) { GLOB.halt.store(v, std::memory_order_relaxed); }
 inline uint64_t generation() { return GLOB.generation.load(std::memory_order_relaxed); }
 inline void increment_generation() { GLOB.generation.fetch_add(1, std::memory_order_relaxed); }
 inline bool searching() { return GLOB.searching.load(std::memory_order_relaxed); }

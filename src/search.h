@@ -20,6 +20,15 @@ namespace corvane::search {
 bool threefold(const History& history);
 bool twofold(const History& history);
 
+// The first legal move of the position (captures and promotions first), the
+// null move when there is none.
+Move first_legal_move(const State& state);
+// A position with a legal move that the rules already draw: fifty moves
+// (100 plies) without a capture or pawn move, or its third occurrence in
+// `history` (which ends with it). Such a root is still searched for a move
+// to play, and its score is reported as 0.
+bool drawn_by_rule(const State& state, const History& history);
+
 // The running search's supervisor thread and the parker that wakes it.
 // A handle that still holds a thread detaches it when it is replaced or
 // destroyed: the front end keeps only the latest one and never joins it.
