@@ -37,7 +37,7 @@ test-asan: build-asan
 	  ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS)
 
 # Thread sanitizer over the multi-threaded tests (search threads, table races).
-TSAN_TESTS ?= SearchThreads.*:Cache.ConcurrentAccessNeverMixesEntries
+TSAN_TESTS ?= SearchThreads.*:SearchProgram.*:Cache.ConcurrentAccessNeverMixesEntries
 build-tsan:
 	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZE=thread -DCORVANE_BENCH=OFF
 	cmake --build $(BUILD)-tsan -j $(JOBS) --target corvane_tests
