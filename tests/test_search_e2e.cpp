@@ -95,13 +95,15 @@ TEST(SearchProgram, MutualPromotionsAnswerInTimeAndOnStop) {
       ASSERT_FALSE(e.until("readyok").empty());
       e.send("stop");
     }
-    // A search that grows without bound never answers at all.
-    Answer a = answer_of(e, 10.0);
+    // A search that grows without bound never answers at all (the sanitizer
+    // builds need the time).
+    Answer a = answer_of(e, 30.0);
     ASSERT_FALSE(a.move.empty());
     EXPECT_TRUE(legal(root, a.move)) << a.move;
     // The program is ready for the next command, so the helpers have ended.
     e.send("isready");
     EXPECT_FALSE(e.until("readyok", 10.0).empty());
+    EXPECT_EQ(e.finish(), 0) << e.err;
   }
 }
 
@@ -151,6 +153,7 @@ TEST(SearchProgram, RootsDrawnByRuleAnswerALegalMove) {
     } else {
       EXPECT_EQ(a.move, "0000");
     }
+    EXPECT_EQ(e.finish(), 0) << e.err;
   }
 }
 
@@ -181,6 +184,7 @@ TEST(SearchProgram, NodeCountsStartAtZeroAfterAMultiThreadedSearch) {
     EXPECT_LT(next.info[0].nodes, before / 4) << round;
     for (size_t i = 1; i < next.info.size(); i++) EXPECT_GE(next.info[i].nodes, next.info[i - 1].nodes) << i;
   }
+  EXPECT_EQ(e.finish(), 0) << e.err;
 }
 
 // Processor time (clock ticks) used so far by the thread of process `pid`
