@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -34,17 +33,20 @@ struct Info {
   std::string score, pv;
 };
 
+// The fields of an "info depth" line (std::regex would do, but trips a
+// false warning of GCC 12 in the sanitizer builds).
 Info parse_info(const std::string& line) {
-  static const std::regex re(
-      "info depth (\\d+) seldepth \\d+ nodes (\\d+) tbhits \\d+ time \\d+ nps \\d+ score "
-      "(cp -?\\d+|mate -?\\d+)(?: multipv 1 pv (.*))?");
-  std::smatch m;
+  std::istringstream in(line);
+  std::vector<std::string> w;
+  for (std::string x; in >> x;) w.push_back(x);
   Info info;
-  if (!std::regex_match(line, m, re)) return info;
-  info.depth = std::stoi(m[1]);
-  info.nodes = std::stoull(m[2]);
-  info.score = m[3];
-  info.pv = m[4];
+  for (size_t i = 0; i + 1 < w.size(); i++) {
+    if (w[i] == "depth") info.depth = std::stoi(w[i + 1]);
+    if (w[i] == "nodes") info.nodes = std::stoull(w[i + 1]);
+    if (w[i] == "score" && i + 2 < w.size()) info.score = w[i + 1] + " " + w[i + 2];
+    if (w[i] == "pv")
+      for (size_t k = i + 1; k < w.size(); k++) info.pv += (k > i + 1 ? " " : "") + w[k];
+  }
   return info;
 }
 
