@@ -83,7 +83,7 @@ TEST(SearchProgram, MutualPromotionsAnswerInTimeAndOnStop) {
   } cases[] = {
       {SEVEN_PAWNS, "1", "go movetime 100"}, {SEVEN_PAWNS, "2", "go movetime 100"},
       {FOUR_PAWNS, "1", "go movetime 100"},  {SIX_PAWNS, "2", "go movetime 100"},
-      {SEVEN_PAWNS, "1", "go infinite"},     {SIX_PAWNS, "2", "go infinite"},
+      {SEVEN_PAWNS, "1", "go infinite"},     {SEVEN_PAWNS, "2", "go infinite"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.fen) + ", threads " + c.threads + ", " + c.go);
