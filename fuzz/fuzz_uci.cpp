@@ -1,7 +1,7 @@
 // Feeds arbitrary lines to the command loop, one input at a time, from the
 // start position. Lines that start searches or long work (go, perft, proof,
-// auto), that wait (stop), end the loop (quit, exit) or ask for large tables
-// are left out.
+// auto), that wait (stop), end the loop (quit, exit), ask for large tables
+// or read and write files named by the input (lp, ip) are left out.
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
@@ -22,7 +22,7 @@ bool left_out(std::string_view line) {
   util::Tokens tokens(line);
   std::optional<std::string_view> first = tokens.next();
   if (!first) return false;
-  for (std::string_view w : {"go", "perft", "proof", "auto", "stop", "quit", "exit"}) {
+  for (std::string_view w : {"go", "perft", "proof", "auto", "stop", "quit", "exit", "lp", "ip"}) {
     if (*first == w) return true;
   }
   if (*first != "hash" && *first != "setoption") return false;

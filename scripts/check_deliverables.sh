@@ -2,8 +2,9 @@
 # Runs every deliverable this processor can execute on the same commands and
 # requires identical answers: "eval" numbers and the info lines (node counts,
 # scores, lines) of fixed-depth single-thread searches, "time" and "nps"
-# aside. Usage: check_deliverables.sh BUILD_DIR (after `cmake --build
-# BUILD_DIR --target deliverables`, which writes BUILD_DIR/deliverables.txt).
+# aside, and the policy display ("ls") of the same positions. Usage:
+# check_deliverables.sh BUILD_DIR (after `cmake --build BUILD_DIR --target
+# deliverables`, which writes BUILD_DIR/deliverables.txt).
 set -euo pipefail
 
 build=${1:?usage: check_deliverables.sh BUILD_DIR}
@@ -72,6 +73,14 @@ session() {
   wait "$ENGINE_PID" 2>/dev/null || true
 }
 
+# The policy display of every position ("ls" writes to standard error
+# whatever the flags), with a time limit like the session's reads.
+policy_view() {
+  local bin=$1 pos
+  for pos in "${POSITIONS[@]}"; do printf 'position %s\nls\n' "$pos"; done |
+    timeout 120 "$bin" 2>&1 >/dev/null
+}
+
 reference="" ref_name="" checked=0 skipped=() failed=()
 while read -r name opts; do
   bin="$build/corvane-$name"
@@ -81,7 +90,7 @@ while read -r name opts; do
     continue
   fi
   [ -x "$bin" ] || { echo "check_deliverables: $bin is missing" >&2; exit 1; }
-  out=$(session "$bin") || { failed+=("$name"); continue; }
+  out=$(session "$bin" && policy_view "$bin") || { failed+=("$name"); continue; }
   if [ -z "$reference" ]; then
     reference=$out ref_name=$name
     [ "$(grep -c '^info depth' <<<"$out")" -eq $((DEPTH * ${#POSITIONS[@]})) ] ||

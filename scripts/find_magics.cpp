@@ -1,8 +1,8 @@
 // Finds the magic multipliers of src/dest.cpp and prints them as C++ arrays.
 // Every square uses the shift 64 minus the number of squares in its mask, so
 // indices stay below 4096 (rook) and 512 (bishop). The a1 multipliers are
-// kept as given; the others are found by a fixed-seed random search, so the
-// output is the same on every run.
+// fixed ones, only checked here; the others are found by a fixed-seed random
+// search, so the output is the same on every run.
 //
 //   g++ -O2 -std=c++20 scripts/find_magics.cpp -o /tmp/find_magics && /tmp/find_magics
 #include <bit>

@@ -5,18 +5,28 @@
 #   check:   the protocol conformance check
 #   single:  GAMES games at 10+0.1, one thread each, CONCURRENCY at once
 #   threads: the same with Threads 4 for Corvane, THREAD_CONCURRENCY at once
+# The match runner and the openings come from the shared folder beside the
+# checkout (../shared); UCI_MATCH and OPENINGS name others.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 mode=${1:-all}
 build=${2:-build}
 engine="$(pwd)/$build/corvane"
-uci_match=${UCI_MATCH:-/work/shared/tools/uci-match/uci-match}
-openings=${OPENINGS:-/work/shared/openings/balanced-8ply.epd}
+shared="$(pwd)/../shared"
+uci_match=${UCI_MATCH:-$shared/tools/uci-match/uci-match}
+openings=${OPENINGS:-$shared/openings/balanced-8ply.epd}
 opponent=${OPPONENT:-/usr/games/glaurung}
 games=${GAMES:-200}
 out=${OUT:-$build/matches}
 mkdir -p "$out"
+
+need_runner() {
+  if [ ! -x "$uci_match" ]; then
+    echo "no match runner at $uci_match (UCI_MATCH names another)" >&2
+    exit 1
+  fi
+}
 
 startup() {
   local i t0 t1 line
@@ -33,11 +43,13 @@ startup() {
 }
 
 check() {
+  need_runner
   "$uci_match" --check --engine "cmd=$engine"
 }
 
 # match NAME THREADS CONCURRENCY
 match() {
+  need_runner
   "$uci_match" \
     --engine "cmd=$engine name=corvane option.Threads=$2 option.Hash=64" \
     --engine "cmd=$opponent name=glaurung option.Threads=1 option.Hash=64 option.OwnBook=false" \

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs what building and testing need on a Debian machine (as root).
 set -e
-PKGS="g++ cmake make libgtest-dev libbenchmark-dev libfathom-dev imagemagick"
+PKGS="g++ cmake make clang-format libgtest-dev libbenchmark-dev libfathom-dev imagemagick"
 missing=""
 for p in $PKGS; do
   dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"

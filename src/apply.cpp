@@ -150,7 +150,7 @@ inline void apply_move(State& s, const Move& m) {
   key ^= enpass_key(s.enpass) ^ enpass_key(enpass);
   s.enpass = enpass;
 
-  // 7. Flags and clocks; 8. the side-to-move number.
+  // 7. Flags and clocks; then the side-to-move number.
   s.incheck = m.givescheck != 0;
   s.turn = !c;
   s.ply += 1;

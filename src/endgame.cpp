@@ -29,11 +29,11 @@ std::optional<int16_t> kp_v_k(Color attacker, Color turn, unsigned atk_king, uns
   const int g = std::abs(df - pf);
   const bool atk_to_move = turn == attacker;
   const auto win = int16_t(563 - 64 * togo);
-  // 1-3. The defending king cannot catch the pawn.
+  // 1. The defending king cannot catch the pawn.
   if (dr < pr && atk_to_move) return win;
   if (dr >= pr && atk_to_move && g > togo) return win;
   if (!atk_to_move && (dr < pr - 1 || g > 8 - pr)) return win;
-  // 4. The defending king takes the pawn before its own king can guard it.
+  // 2. The defending king takes the pawn before its own king can guard it.
   const int dd = std::max(g, std::abs(dr - pr));
   const int da = std::max(std::abs(af - pf), std::abs(ar - pr));
   if (dd + (atk_to_move ? 1 : 0) < da) return int16_t(0);

@@ -44,7 +44,7 @@ int16_t State::analyze_exchange(misc::Op attacker, misc::Op target) const {
   const uint64_t kings = dest::king_destinations(tsq);
   Color side = !turn;
 
-  // 3-4. Recaptures by the least valuable attacker, alternating sides, until
+  // 3. Recaptures by the least valuable attacker, alternating sides, until
   //      one side has none or the swap list is full.
   while (n + 1 < SWAP_ENTRIES) {
     const Piece pawn = side + Pawn, knight = side + Knight, bishop = side + Bishop;
@@ -87,7 +87,7 @@ int16_t State::analyze_exchange(misc::Op attacker, misc::Op target) const {
     side = !side;
   }
 
-  // 5. Each side may stop instead of making its capture.
+  // 4. Each side may stop instead of making its capture.
   int16_t best = swap[n];
   for (int k = n - 1; k >= 1; --k) best = std::min<int16_t>(swap[k], int16_t(-best));
   return best;

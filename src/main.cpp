@@ -4,6 +4,7 @@
 
 #include "dest.h"
 #include "quant.h"
+#include "syzygy.h"
 #include "tablebase.h"
 #include "uci.h"
 
@@ -12,6 +13,7 @@ using namespace corvane;
 // Leaves without running destructors of process-wide records: a search
 // started by the loop may still be running in them, and the exit ends it.
 [[noreturn]] static void leave(int status) {
+  syzygy::remove_links();
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(status);
@@ -25,13 +27,13 @@ int main(int argc, char** argv) {
     std::fwrite(text.data(), 1, text.size(), stderr);
     leave(0);
   }
-  // 2-4. The start-up tables, in dependency order: move generation needs the
+  // 2. The start-up tables, in dependency order: move generation needs the
   // attack tables, the three-man table needs move generation, and the first
   // position's accumulators need the 16-bit network.
   dest::generate_tables();
   tablebase::build_3man();
   quant::initialize_quantized();
-  // 5. The command loop.
+  // 3. The command loop.
   if (IoStatus e = uci::uci()) {
     const std::string line = "Error: " + e->debug() + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);

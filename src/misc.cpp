@@ -13,7 +13,7 @@ int16_t State::game_eval() const {
 }
 
 std::optional<int16_t> State::endgame() const {
-  // 1-2. At most one pawn, and one side with its king alone.
+  // 1. At most one pawn, and one side with its king alone.
   const uint64_t pawns = boards[WhitePawn] | boards[BlackPawn];
   if (std::popcount(pawns) > 1) return std::nullopt;
   const bool white_bare = sides[White] == boards[WhiteKing];
@@ -21,7 +21,7 @@ std::optional<int16_t> State::endgame() const {
   if (!white_bare && !black_bare) return std::nullopt;
   if (white_bare && black_bare) return int16_t(0);
 
-  // 3. The rule values are signed for the side to move.
+  // 2. The rule values are signed for the side to move.
   const Color atk = white_bare ? Black : White;
   const unsigned d = king_square(!atk), a = king_square(atk);
   auto signed_value = [&](int v, int offset) { return int16_t(turn == atk ? v + offset : -(v + offset)); };
@@ -31,7 +31,7 @@ std::optional<int16_t> State::endgame() const {
   const int b = std::popcount(bishops), n = std::popcount(knights);
   const int m = q + r + b + n;
 
-  // 5. One pawn, necessarily the attacker's.
+  // 3. One pawn, necessarily the attacker's.
   if (pawns != 0) {
     if (m > 0) return std::nullopt;
     std::optional<int16_t> v = endgame::kp_v_k(atk, turn, a, d, unsigned(std::countr_zero(pawns)));

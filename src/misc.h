@@ -3,9 +3,9 @@
 
 #include "color.h"
 #include "dest.h"
+#include "piece.h"
 #include "span.h"
 #include "util.h"
-#include "piece.h"
 
 namespace corvane::misc {
 

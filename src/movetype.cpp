@@ -41,7 +41,7 @@ Move Move::decompress(const State& state, uint16_t cm) {
   const int src = cm & 63, dst = (cm >> 6) & 63;
   if (src == dst) return null();
 
-  // 2-3. A piece of the side to move that does not land on its own piece.
+  // 2. A piece of the side to move that does not land on its own piece.
   const Piece piece = state.squares[src];
   if (piece::is_null(piece) || piece::color(piece) != state.turn) return null();
   const Color mover = state.turn;
@@ -56,7 +56,7 @@ Move Move::decompress(const State& state, uint16_t cm) {
   const bool last_rank = white ? dst >= 56 : dst < 8;
   Move m{int8_t(src), int8_t(dst), piece, Piece(0), enemy ? target : Piece(0), Manoeuvre, 0, 0};
 
-  // 4. Promotions.
+  // 3. Promotions.
   if (cm & 0x8000) {
     if (kind != Pawn || !last_rank) return null();
     if (!enemy && dst - src == (white ? 8 : -8)) {
@@ -73,7 +73,7 @@ Move Move::decompress(const State& state, uint16_t cm) {
     return m;
   }
 
-  // 5. Other moves by the mover's kind.
+  // 4. Other moves by the mover's kind.
   if (kind == Pawn) {
     if (dst >= 56 || dst < 8) return null();
     const int step = white ? 8 : -8;

@@ -203,7 +203,7 @@ float Network::evaluate(const State& state, size_t head_idx) const {
     x[n] = a > 0.0f ? a : 0.0f;
     x[HIDDEN + n] = b > 0.0f ? b : 0.0f;
   }
-  // 4-5. Intermediate outputs, then the output, both summed by lanes.
+  // 4. Intermediate outputs, then the output, both summed by lanes.
   const NetworkHead& head = hd[head_idx];
   alignas(32) float s2[OUTPUTS];
   for (size_t k = 0; k < OUTPUTS; k++) {
@@ -368,11 +368,26 @@ IoStatus write_ppm(const Network& net, const std::string& path, const Layout& la
   return fd.close();
 }
 
-// Runs `convert ppm png` without a shell and waits; removes the PPM when the
-// converter succeeds.
+}  // namespace
+
+IoStatus write_picture_file(const std::string& path, const std::string& header,
+                            const std::vector<uint8_t>& pixels) {
+  const void* parts[2] = {header.data(), pixels.data()};
+  const size_t lens[2] = {header.size(), pixels.size()};
+  return write_file(path, O_NOFOLLOW, parts, lens, 2);
+}
+
 IoStatus convert_picture(const std::string& ppm, const std::string& png) {
-  std::string name = "convert";
-  char* argv[] = {name.data(), const_cast<char*>(ppm.c_str()), const_cast<char*>(png.c_str()), nullptr};
+  // The format prefixes keep a name that starts with "-" or names a coder
+  // from being read as anything but a file.
+  std::string name = "convert", in = "ppm:" + ppm, out = "png:" + png;
+  char* argv[] = {name.data(), in.data(), out.data(), nullptr};
+  // The converter would write through a link: the PNG is made here, as a
+  // file of its own, and the converter fills it.
+  {
+    Fd fd(::open(png.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (fd.fd < 0) return IoError::os(errno);
+  }
   pid_t pid;
   if (int err = posix_spawnp(&pid, "convert", nullptr, nullptr, argv, environ); err != 0)
     return IoError::os(err);
@@ -384,11 +399,9 @@ IoStatus convert_picture(const std::string& ppm, const std::string& png) {
   return std::nullopt;
 }
 
-}  // namespace
-
 IoStatus Network::save_image(const std::string& file, bool unif, int8_t vis) const {
   if (vis >= int8_t(REGIONS)) return IoError::other("no such body");
-  // 1. Selection, top to bottom; 2. normalisers over the selection, or over
+  // 1. Selection, top to bottom; then normalisers over the selection, or over
   // all five bodies when every body is drawn or scaling is uniform.
   const bool all = vis < 0;
   Layout lay = all ? Layout{{4, 3, 2, 1, 0}, 5, 32, 8} : Layout{{size_t(vis)}, 1, 8, 32};
@@ -398,7 +411,7 @@ IoStatus Network::save_image(const std::string& file, bool unif, int8_t vis) con
     compute_scale(*this, every, REGIONS, s);
   else
     compute_scale(*this, lay.bodies, 1, s);
-  // 3-5. Header and pixels; 6. conversion.
+  // 2. Header and pixels; then conversion.
   const std::string ppm = file + ".ppm";
   if (IoStatus e = write_ppm(*this, ppm, lay, s, unif)) return e;
   return convert_picture(ppm, file + ".png");

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "util.h"
 
@@ -99,6 +100,16 @@ uint64_t checksum(const void* image, size_t len);
 // /tmp). After a failed read_framed the content of image is unspecified.
 IoStatus write_framed(const std::string& path, const void* image, size_t len, bool no_follow = false);
 IoStatus read_framed(const std::string& path, void* image, size_t len);
+
+// The picture writers' shared steps. write_picture_file writes header and
+// pixels to path without following a link there (the trainers' pictures
+// have fixed names in /tmp). convert_picture runs `convert ppm:PPM png:PNG`
+// without a shell and waits, after creating PNG without following a link;
+// it removes the PPM when the converter succeeds and keeps it when the
+// converter fails; only a converter that cannot be started is an error.
+IoStatus write_picture_file(const std::string& path, const std::string& header,
+                            const std::vector<uint8_t>& pixels);
+IoStatus convert_picture(const std::string& ppm, const std::string& png);
 
 // Weight extremes of NETWORK on standard error.
 void print_stats();

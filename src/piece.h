@@ -11,8 +11,18 @@ enum Kind : uint8_t { King = 0, Queen = 1, Rook = 2, Bishop = 3, Knight = 4, Paw
 // Piece code: colour * 8 + kind. Codes 6, 7, 14 and 15 hold no piece; tables
 // indexed by piece code have sixteen entries and keep those four empty.
 enum Piece : uint8_t {
-  WhiteKing = 0, WhiteQueen = 1, WhiteRook = 2, WhiteBishop = 3, WhiteKnight = 4, WhitePawn = 5,
-  BlackKing = 8, BlackQueen = 9, BlackRook = 10, BlackBishop = 11, BlackKnight = 12, BlackPawn = 13,
+  WhiteKing = 0,
+  WhiteQueen = 1,
+  WhiteRook = 2,
+  WhiteBishop = 3,
+  WhiteKnight = 4,
+  WhitePawn = 5,
+  BlackKing = 8,
+  BlackQueen = 9,
+  BlackRook = 10,
+  BlackBishop = 11,
+  BlackKnight = 12,
+  BlackPawn = 13,
   Null = 255,
 };
 

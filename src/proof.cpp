@@ -256,7 +256,7 @@ PNSResult pns(std::span<ProofNode> arena, const State& state, uint8_t limit, std
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-  // 3. The verdict and the tree's size; 4. a proven mate's line.
+  // 3. The verdict and the tree's size; then a proven mate's line.
   PNSResult result = full ? PNSResult::Unknown : arena[0].pn == 0 ? PNSResult::Win : PNSResult::NonWin;
   const char* verdict = result == PNSResult::Win      ? "Proven."
                         : result == PNSResult::NonWin ? "Disproven."

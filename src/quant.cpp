@@ -76,7 +76,7 @@ float State::evaluate() const {
   alignas(32) int16_t x[2 * nnue::HIDDEN];
   simd::relu_i16(x, e.v[turn], nnue::HIDDEN);
   simd::relu_i16(x + nnue::HIDDEN, e.v[!turn], nnue::HIDDEN);
-  // 3-4. Intermediate outputs in wrapping 16-bit arithmetic, then the output
+  // 3. Intermediate outputs in wrapping 16-bit arithmetic, then the output
   // layer in single precision, outputs in order.
   int16_t t[nnue::OUTPUTS];
   simd::dot_mulhrs8(x, &head.w2[0][0][0], 2 * nnue::HIDDEN, t);

@@ -1,5 +1,6 @@
 #pragma once
 #include "color.h"
+#include "policy.h"
 #include "state.h"
 
 namespace corvane::show {
@@ -13,5 +14,10 @@ void show(const State& state, Color perspective);
 // network credits it (White's view, in pawns), then the network's value
 // under each of its four heads; on standard error.
 void derived(const State& state);
+
+// What the policy network makes of the position, on standard error whatever
+// the terminal flags: per moving kind a board with every destination
+// coloured by its least predicted loss, then the twenty best moves.
+void showpolicy(const State& state, const policy::PolicyNetwork& network);
 
 }  // namespace corvane::show

@@ -7,10 +7,13 @@
 //
 // Single-precision lanes: eight with AVX, four otherwise. Float sums keep a
 // fixed lane order per width (see dot_f32), so results are reproducible for
-// a given width but may differ in the last bits between widths.
+// a given width but may differ in the last bits between widths. Lanes8
+// works in eight lanes on every build (two four-lane halves without AVX), so
+// its results are the same everywhere.
 //
 // The scalar namespace is the reference that every vector path must equal
 // bit for bit; it is compiled in every build so that tests can compare.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -80,6 +83,63 @@ inline float dot_f32(const float* x, const float* w, size_t n) {
   if constexpr (Lanes == 8) return ((a[0] + a[4]) + (a[2] + a[6])) + ((a[1] + a[5]) + (a[3] + a[7]));
   return ((a[0] + a[1]) + a[2]) + a[3];
 }
+
+// Eight single-precision lanes as one unit, the reference of Lanes8 below.
+struct Lanes8 {
+  struct T {
+    float v[8];
+  };
+  static T load(const float* p) {
+    T r;
+    for (size_t l = 0; l < 8; l++) r.v[l] = p[l];
+    return r;
+  }
+  static void store(float* p, T a) {
+    for (size_t l = 0; l < 8; l++) p[l] = a.v[l];
+  }
+  static T splat(float x) {
+    T r;
+    for (float& v : r.v) v = x;
+    return r;
+  }
+  static T zero() { return splat(0.0f); }
+  static T add(T a, T b) {
+    return each(a, b, [](float x, float y) { return x + y; });
+  }
+  static T sub(T a, T b) {
+    return each(a, b, [](float x, float y) { return x - y; });
+  }
+  static T mul(T a, T b) {
+    return each(a, b, [](float x, float y) { return x * y; });
+  }
+  static T div(T a, T b) {
+    return each(a, b, [](float x, float y) { return x / y; });
+  }
+  // As the vector instructions: the second operand when either is NaN or
+  // both are zero.
+  static T min(T a, T b) {
+    return each(a, b, [](float x, float y) { return x < y ? x : y; });
+  }
+  static T max(T a, T b) {
+    return each(a, b, [](float x, float y) { return x > y ? x : y; });
+  }
+  static T sqrt(T a) {
+    for (float& v : a.v) v = std::sqrt(v);
+    return a;
+  }
+  // ((x0 + x4) + (x2 + x6)) + ((x1 + x5) + (x3 + x7)): four-lane additions only.
+  static float hsum(T a) {
+    const float* x = a.v;
+    return ((x[0] + x[4]) + (x[2] + x[6])) + ((x[1] + x[5]) + (x[3] + x[7]));
+  }
+
+ private:
+  template <class F>
+  static T each(T a, T b, F f) {
+    for (size_t l = 0; l < 8; l++) a.v[l] = f(a.v[l], b.v[l]);
+    return a;
+  }
+};
 
 }  // namespace scalar
 
@@ -174,5 +234,56 @@ inline float dot_f32(const float* x, const float* w, size_t n) {
   return ((a[0] + a[1]) + a[2]) + a[3];
 #endif
 }
+
+// ---- eight single-precision lanes as one unit: one AVX register, or two
+// SSE halves doing the same lane-wise operations. Only correctly rounded
+// lane-wise operations are offered, so every build gives the bits of
+// scalar::Lanes8.
+inline float hsum_halves(__m128 lo, __m128 hi) {
+  __m128 s = _mm_add_ps(lo, hi);           // lanes l + (l + 4)
+  s = _mm_add_ps(s, _mm_movehl_ps(s, s));  // lanes 0 + 2 and 1 + 3
+  return _mm_cvtss_f32(_mm_add_ss(s, _mm_shuffle_ps(s, s, 1)));
+}
+
+#if defined(__AVX__)
+struct Lanes8 {
+  struct T {
+    __m256 v;
+  };
+  static T load(const float* p) { return {_mm256_loadu_ps(p)}; }
+  static void store(float* p, T a) { _mm256_storeu_ps(p, a.v); }
+  static T splat(float x) { return {_mm256_set1_ps(x)}; }
+  static T zero() { return {_mm256_setzero_ps()}; }
+  static T add(T a, T b) { return {_mm256_add_ps(a.v, b.v)}; }
+  static T sub(T a, T b) { return {_mm256_sub_ps(a.v, b.v)}; }
+  static T mul(T a, T b) { return {_mm256_mul_ps(a.v, b.v)}; }
+  static T div(T a, T b) { return {_mm256_div_ps(a.v, b.v)}; }
+  static T min(T a, T b) { return {_mm256_min_ps(a.v, b.v)}; }
+  static T max(T a, T b) { return {_mm256_max_ps(a.v, b.v)}; }
+  static T sqrt(T a) { return {_mm256_sqrt_ps(a.v)}; }
+  static float hsum(T a) { return hsum_halves(_mm256_castps256_ps128(a.v), _mm256_extractf128_ps(a.v, 1)); }
+};
+#else
+struct Lanes8 {
+  struct T {
+    __m128 lo, hi;
+  };
+  static T load(const float* p) { return {_mm_loadu_ps(p), _mm_loadu_ps(p + 4)}; }
+  static void store(float* p, T a) {
+    _mm_storeu_ps(p, a.lo);
+    _mm_storeu_ps(p + 4, a.hi);
+  }
+  static T splat(float x) { return {_mm_set1_ps(x), _mm_set1_ps(x)}; }
+  static T zero() { return {_mm_setzero_ps(), _mm_setzero_ps()}; }
+  static T add(T a, T b) { return {_mm_add_ps(a.lo, b.lo), _mm_add_ps(a.hi, b.hi)}; }
+  static T sub(T a, T b) { return {_mm_sub_ps(a.lo, b.lo), _mm_sub_ps(a.hi, b.hi)}; }
+  static T mul(T a, T b) { return {_mm_mul_ps(a.lo, b.lo), _mm_mul_ps(a.hi, b.hi)}; }
+  static T div(T a, T b) { return {_mm_div_ps(a.lo, b.lo), _mm_div_ps(a.hi, b.hi)}; }
+  static T min(T a, T b) { return {_mm_min_ps(a.lo, b.lo), _mm_min_ps(a.hi, b.hi)}; }
+  static T max(T a, T b) { return {_mm_max_ps(a.lo, b.lo), _mm_max_ps(a.hi, b.hi)}; }
+  static T sqrt(T a) { return {_mm_sqrt_ps(a.lo), _mm_sqrt_ps(a.hi)}; }
+  static float hsum(T a) { return hsum_halves(a.lo, a.hi); }
+};
+#endif
 
 }  // namespace corvane::simd

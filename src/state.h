@@ -60,9 +60,9 @@ struct State {
   std::vector<Accumulator> s1;
 
   // --- state.cpp: constructors, metadata, copies
-  static State startpos();           // the standard start; equals new324(247)
-  static State new324(unsigned x);   // x < 324
-  static State empty();              // no pieces, no rights, White to move
+  static State startpos();          // the standard start; equals new324(247)
+  static State new324(unsigned x);  // x < 324
+  static State empty();             // no pieces, no rights, White to move
   SavedMetadata save() const;
   void restore(const SavedMetadata& saved);
   State clone_empty() const;      // copy without accumulators

@@ -1,11 +1,21 @@
 #include "syzygy.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <set>
 #include <string>
 
 #include "../fathom/src/inline-wrapper.h"
@@ -42,13 +52,559 @@ bool quietly(F f) {
   return result;
 }
 
-// Loads the tables found on path (releasing the old ones first) and sets the
-// usable count. tb_free is never called: a later tb_init crashes after it.
-bool load(const std::string& path) {
+// ---------------------------------------------------------------------------
+// Table files. The library opens tables by name from its path and trusts
+// their contents: a truncated or damaged file crashes it on the first probe,
+// and a FIFO blocks it. So every candidate is checked here first (regular
+// file, magic number, the header's own structure, the exact size that
+// structure implies, the sparse index against the block lengths, and the
+// decoding of the blocks near the end of the file). When any file is refused
+// the library is handed a private directory of links to the first good copy
+// of each file instead of the path.
+
+constexpr uint32_t WDL_MAGIC = 0x5d23e871;
+constexpr uint32_t DTZ_MAGIC = 0xa50c66d7;
+constexpr uint64_t CHECKSUM_BYTES = 16;  // the file ends in its checksum
+constexpr unsigned MAX_MEN = 7;
+constexpr unsigned MAX_SYMBOLS = 4096;      // symbol numbers have 12 bits
+constexpr unsigned MAX_CODE_BITS = 32;      // the decoder refills 32 bits at a time
+constexpr unsigned LEAF = 0xfff;            // symbol pair marking a literal
+constexpr unsigned MAX_RUN_VALUES = 65536;  // block lengths are 16 bits
+constexpr uint64_t DATA_ALIGN = 64;
+// Piece codes of the format: pawn 1 .. king 6, Black's plus 8.
+constexpr unsigned PAWN_CODE = 1, KING_CODE = 6, BLACK_CODE = 8;
+
+// The material of a table, from its file name.
+struct Material {
+  std::array<uint8_t, 16> count{};  // by piece code
+  unsigned men = 0;
+  bool pawns = false;
+  bool symmetric = false;        // both sides alike: one table side only
+  bool two_kings = false;        // the kings are the only single men
+  unsigned lead = 0, other = 0;  // pawns of the leading colour, of the other
+};
+
+unsigned piece_code(char c) {
+  switch (c) {
+    case 'P': return 1;
+    case 'N': return 2;
+    case 'B': return 3;
+    case 'R': return 4;
+    case 'Q': return 5;
+    case 'K': return 6;
+    default: return 0;
+  }
+}
+
+// "KQvKR": each side a king, then its men from the strongest down.
+std::optional<Material> material_of(std::string_view stem) {
+  const size_t v = stem.find('v');
+  if (v == std::string_view::npos) return std::nullopt;
+  Material m;
+  for (unsigned side = 0; side < 2; ++side) {
+    const std::string_view s = side == 0 ? stem.substr(0, v) : stem.substr(v + 1);
+    if (s.empty() || s[0] != 'K') return std::nullopt;
+    unsigned previous = KING_CODE + 1;
+    for (size_t i = 0; i < s.size(); ++i) {
+      const unsigned code = piece_code(s[i]);
+      if (code == 0 || code > previous || (code == KING_CODE && i > 0)) return std::nullopt;
+      previous = code;
+      ++m.count[code + side * BLACK_CODE];
+      ++m.men;
+    }
+  }
+  if (m.men < 3 || m.men > MAX_MEN) return std::nullopt;
+  const unsigned white_pawns = m.count[PAWN_CODE], black_pawns = m.count[PAWN_CODE + BLACK_CODE];
+  m.pawns = white_pawns + black_pawns > 0;
+  m.symmetric = std::equal(m.count.begin(), m.count.begin() + BLACK_CODE, m.count.begin() + BLACK_CODE);
+  m.two_kings = !m.pawns && std::count(m.count.begin(), m.count.end(), 1) == 2;
+  // The side with fewer pawns leads, White on a tie; a side without pawns never.
+  const bool black_leads = black_pawns > 0 && (white_pawns == 0 || white_pawns > black_pawns);
+  m.lead = black_leads ? black_pawns : white_pawns;
+  m.other = black_leads ? white_pawns : black_pawns;
+  return m;
+}
+
+// The file as the checks read it; every read is preceded by has().
+struct View {
+  const uint8_t* p;
+  uint64_t size;
+  bool has(uint64_t at, uint64_t len) const { return at <= size && len <= size - at; }
+  unsigned u8(uint64_t at) const { return p[at]; }
+  unsigned u16(uint64_t at) const { return p[at] | unsigned(p[at + 1]) << 8; }
+  uint32_t u32(uint64_t at) const { return u16(at) | uint32_t(u16(at + 2)) << 16; }
+  uint32_t be32(uint64_t at) const {
+    return uint32_t(p[at]) << 24 | uint32_t(p[at + 1]) << 16 | uint32_t(p[at + 2]) << 8 | p[at + 3];
+  }
+};
+
+const char* const TRUNCATED = "truncated";
+const char* const BAD_HEADER = "damaged header";
+const char* const BAD_INDEX = "damaged index";
+const char* const BAD_BLOCK = "damaged data block";
+
+uint64_t binomial(unsigned n, unsigned k) {
+  if (k > n) return 0;
+  uint64_t r = 1;
+  for (unsigned i = 0; i < k; ++i) r = r * (n - i) / (i + 1);
+  return r;
+}
+
+// Placements of the leading pawns when the first of them stands on the given
+// file: the leading pawn is the one of lowest rank in this file order.
+uint64_t pawn_factor(unsigned lead, unsigned file) {
+  static constexpr uint8_t TWIST[64] = {0,  0,  0,  0, 0, 0,  0,  0,  47, 35, 23, 11, 10, 22, 34, 46,
+                                        45, 33, 21, 9, 8, 20, 32, 44, 43, 31, 19, 7,  6,  18, 30, 42,
+                                        41, 29, 17, 5, 4, 16, 28, 40, 39, 27, 15, 3,  2,  14, 26, 38,
+                                        37, 25, 13, 1, 0, 12, 24, 36, 0,  0,  0,  0,  0,  0,  0,  0};
+  uint64_t sum = 0;
+  for (unsigned rank = 1; rank <= 6; ++rank) sum += binomial(TWIST[rank * 8 + file], lead - 1);
+  return sum;
+}
+
+// The number of positions one table side indexes, from its piece bytes (the
+// nibbles at shift), or 0 when they do not fit the material.
+uint64_t indexed_positions(const View& f, uint64_t at, unsigned shift, unsigned file, const Material& m) {
+  const bool more_pawns = m.pawns && m.other > 0;
+  std::array<unsigned, MAX_MEN> piece{};
+  std::array<uint8_t, 16> seen{};
+  for (unsigned i = 0; i < m.men; ++i) {
+    piece[i] = (f.u8(at + 1 + more_pawns + i) >> shift) & 0xf;
+    ++seen[piece[i]];
+  }
+  if (seen != m.count) return 0;
+  // The leading group: pawns (leading colour, then the other) or the first
+  // two or three single men.
+  unsigned k = m.pawns ? m.lead : m.two_kings ? 2 : 3;
+  for (unsigned i = 0; i < k; ++i) {
+    if (m.pawns ? piece[i] != piece[0] || (piece[0] & 7) != PAWN_CODE : m.count[piece[i]] != 1) return 0;
+  }
+  for (unsigned i = 0; i < m.other; ++i) {
+    if (piece[k + i] != (piece[0] ^ BLACK_CODE)) return 0;
+  }
+  // The other men in runs, each run all the men of its kind.
+  std::vector<unsigned> runs;
+  for (unsigned i = k + m.other; i < m.men; i += runs.back()) {
+    const unsigned n = m.count[piece[i]];
+    for (unsigned j = i; j < i + n; ++j) {
+      if (j >= m.men || piece[j] != piece[i]) return 0;
+    }
+    runs.push_back(n);
+  }
+  const unsigned groups = 1 + more_pawns + unsigned(runs.size());
+  const unsigned order = f.u8(at) >> shift & 0xf;
+  const unsigned order2 = more_pawns ? f.u8(at + 1) >> shift & 0xf : 0xf;
+  if (order >= groups || (more_pawns && (order2 >= groups || order2 == order))) return 0;
+  uint64_t positions = 1;
+  unsigned free_squares = 64 - k - m.other, run = 0;
+  for (unsigned i = 0; i < groups; ++i) {
+    if (i == order) {
+      positions *= m.pawns ? pawn_factor(m.lead, file) : m.two_kings ? 462 : 31332;
+    } else if (i == order2) {
+      positions *= binomial(48 - m.lead, m.other);
+    } else {
+      positions *= binomial(free_squares, runs[run]);
+      free_squares -= runs[run++];
+    }
+  }
+  return positions;
+}
+
+// One compressed table (one side of one file of pawns).
+struct Pairs {
+  bool constant = false;
+  unsigned flags = 0, block_bits = 0, idx_bits = 0, min_len = 0, max_len = 0;
+  uint64_t positions = 0, real_blocks = 0, blocks = 0;
+  uint64_t index_bytes = 0, size_bytes = 0, data_bytes = 0;
+  uint64_t index_at = 0, sizes_at = 0, data_at = 0;
+  unsigned largest_literal = 0;
+  std::array<uint64_t, MAX_CODE_BITS + 1> base{};  // by code length
+  std::array<unsigned, MAX_CODE_BITS + 1> offset{};
+  std::vector<uint8_t> values;  // values each symbol stands for, less one
+};
+
+// Checks the symbol pairs: every symbol is a literal or a pair of earlier
+// defined symbols, without a cycle, standing for at most 256 values.
+const char* read_symbols(const View& f, uint64_t at, unsigned count, bool dtz, Pairs& d) {
+  constexpr uint8_t UNSEEN = 0, OPEN = 1, DONE = 2;
+  std::vector<uint8_t> state(count, UNSEEN);
+  d.values.assign(count, 0);
+  auto left = [&](unsigned s) { return (f.u8(at + 3 * s + 1) & 0xf) << 8 | f.u8(at + 3 * s); };
+  auto right = [&](unsigned s) { return f.u8(at + 3 * s + 2) << 4 | f.u8(at + 3 * s + 1) >> 4; };
+  std::vector<unsigned> stack;
+  for (unsigned start = 0; start < count; ++start) {
+    stack.push_back(start);
+    while (!stack.empty()) {
+      const unsigned s = stack.back();
+      if (state[s] == DONE) {
+        stack.pop_back();
+        continue;
+      }
+      if (right(s) == LEAF) {
+        const unsigned literal = dtz ? left(s) : f.u8(at + 3 * s);
+        if (!dtz && literal > 4) return BAD_HEADER;
+        d.largest_literal = std::max(d.largest_literal, literal);
+        state[s] = DONE;
+        continue;
+      }
+      const unsigned a = left(s), b = right(s);
+      if (a >= count || b >= count) return BAD_HEADER;
+      if (state[s] == UNSEEN) {
+        state[s] = OPEN;
+        for (unsigned c : {a, b}) {
+          if (state[c] == OPEN) return BAD_HEADER;
+          if (state[c] == UNSEEN) stack.push_back(c);
+        }
+        continue;
+      }
+      const unsigned n = d.values[a] + d.values[b] + 1u;
+      if (n > 255) return BAD_HEADER;
+      d.values[s] = uint8_t(n);
+      state[s] = DONE;
+    }
+  }
+  return nullptr;
+}
+
+// Checks the canonical code: the decoder's search by length ends and every
+// code it can meet names a defined symbol.
+const char* read_code(const View& f, uint64_t at, unsigned count, Pairs& d) {
+  const unsigned h = d.max_len - d.min_len + 1;
+  std::array<uint64_t, MAX_CODE_BITS + 1> base{};
+  base[h - 1] = 0;
+  for (int i = int(h) - 2; i >= 0; --i) {
+    base[i] = (base[i + 1] + f.u16(at + 2 * i) - f.u16(at + 2 * i + 2)) / 2;
+  }
+  for (unsigned i = 0; i < h; ++i) base[i] <<= 64 - (d.min_len + i);
+  uint64_t below = 0;  // codes shorter than length i start at 'below'
+  for (unsigned i = 0; i < h; ++i) {
+    const unsigned len = d.min_len + i;
+    d.base[len] = base[i];
+    d.offset[len] = f.u16(at + 2 * i);
+    const bool any = i == 0 || below > base[i];
+    const uint64_t top = i == 0 ? ~uint64_t(0) : below - 1;
+    if (any && d.offset[len] + ((top - base[i]) >> (64 - len)) >= count) return BAD_HEADER;
+    below = i == 0 ? base[i] : std::min(below, base[i]);
+  }
+  return nullptr;
+}
+
+// Reads one table's compression header at pos and moves pos past it.
+const char* read_pairs(const View& f, uint64_t& pos, uint64_t positions, bool dtz, Pairs& d) {
+  if (!f.has(pos, 2)) return TRUNCATED;
+  d.flags = f.u8(pos);
+  d.positions = positions;
+  if (d.flags & 0x80) {
+    // One value for every position.
+    d.constant = true;
+    if (!dtz && f.u8(pos + 1) > 4) return BAD_HEADER;
+    pos += 2;
+    return nullptr;
+  }
+  if (!f.has(pos, 12)) return TRUNCATED;
+  d.block_bits = f.u8(pos + 1);
+  d.idx_bits = f.u8(pos + 2);
+  d.real_blocks = f.u32(pos + 4);
+  d.blocks = d.real_blocks + f.u8(pos + 3);
+  d.max_len = f.u8(pos + 8);
+  d.min_len = f.u8(pos + 9);
+  if (d.min_len < 1 || d.max_len < d.min_len || d.max_len > MAX_CODE_BITS) return BAD_HEADER;
+  if (d.idx_bits < 1 || d.idx_bits > 31 || d.block_bits < 3 || d.block_bits > 31) return BAD_HEADER;
+  const unsigned h = d.max_len - d.min_len + 1;
+  if (!f.has(pos, 12 + 2 * h)) return TRUNCATED;
+  const unsigned count = f.u16(pos + 10 + 2 * h);
+  if (count == 0 || count >= MAX_SYMBOLS) return BAD_HEADER;
+  const uint64_t symbols = pos + 12 + 2 * h;
+  if (!f.has(symbols, 3 * count)) return TRUNCATED;
+  if (const char* fault = read_symbols(f, symbols, count, dtz, d)) return fault;
+  if (const char* fault = read_code(f, pos + 10, count, d)) return fault;
+  const uint64_t cells = (positions + (uint64_t(1) << d.idx_bits) - 1) >> d.idx_bits;
+  if (cells > UINT32_MAX) return BAD_HEADER;
+  d.index_bytes = 6 * cells;
+  d.size_bytes = 2 * d.blocks;
+  d.data_bytes = d.real_blocks << d.block_bits;
+  pos = symbols + 3 * count + (count & 1);
+  return nullptr;
+}
+
+// The sparse index must point each cell's middle position at the block and
+// offset where the block lengths put it, so that no probe walks off the blocks.
+const char* check_index(const View& f, const Pairs& d) {
+  const uint64_t cell = uint64_t(1) << d.idx_bits, cells = d.index_bytes / 6;
+  uint64_t block = 0, before = 0;  // values in the blocks before 'block'
+  for (uint64_t i = 0; i < cells; ++i) {
+    const uint64_t at = d.index_at + 6 * i;
+    const uint32_t target = f.u32(at);
+    if (target >= d.blocks || target < block) return BAD_INDEX;  // padding blocks follow the real ones
+    for (; block < target; ++block) before += f.u16(d.sizes_at + 2 * block) + 1;
+    if (before + f.u16(at + 4) != i * cell + cell / 2) return BAD_INDEX;
+  }
+  // Cells past the last position may point into the padding blocks.
+  uint64_t values = 0;
+  for (uint64_t b = 0; b < d.real_blocks; ++b) values += f.u16(d.sizes_at + 2 * b) + 1;
+  return values < d.positions ? BAD_INDEX : nullptr;
+}
+
+// Decodes a block as far as its last value, as a probe would, and requires
+// that to stay within the block.
+const char* check_block(const View& f, const Pairs& d, uint64_t block) {
+  const uint64_t at = d.data_at + (block << d.block_bits), bits = uint64_t(8) << d.block_bits;
+  int remaining = int(f.u16(d.sizes_at + 2 * block));
+  uint64_t code = uint64_t(f.be32(at)) << 32 | f.be32(at + 4);
+  uint64_t next = at + 8, used = 0;
+  unsigned pending = 0;  // bits used since the last refill
+  for (;;) {
+    unsigned len = d.min_len;
+    while (code < d.base[len]) ++len;
+    const uint64_t sym = d.offset[len] + ((code - d.base[len]) >> (64 - len));
+    used += len;
+    if (used > bits) return BAD_BLOCK;
+    if (remaining <= d.values[sym]) return nullptr;
+    remaining -= d.values[sym] + 1;
+    code <<= len;
+    pending += len;
+    if (pending >= 32) {
+      pending -= 32;
+      if (!f.has(next, 4)) return BAD_BLOCK;
+      code |= uint64_t(f.be32(next)) << pending;
+      next += 4;
+    }
+  }
+}
+
+// A probe decodes from a block's start up to (block length) x (longest code)
+// bits; where that could pass the end of the file, the block is decoded here.
+const char* check_last_blocks(const View& f, const Pairs& d) {
+  const uint64_t reach = 12 + uint64_t(MAX_RUN_VALUES) * d.max_len / 8;
+  for (uint64_t b = d.real_blocks; b-- > 0;) {
+    const uint64_t start = d.data_at + (b << d.block_bits);
+    if (start + reach <= f.size) break;
+    const uint64_t worst = 12 + (uint64_t(f.u16(d.sizes_at + 2 * b)) + 1) * d.max_len / 8;
+    if (start + worst > f.size) {
+      if (const char* fault = check_block(f, d, b)) return fault;
+    }
+  }
+  return nullptr;
+}
+
+// The distance-to-zeroing file's value maps: four per table with flag 2,
+// bytes or (flag 16) 16-bit words, each a count and its entries.
+const char* read_maps(const View& f, uint64_t& pos, const std::vector<Pairs*>& tables) {
+  const uint64_t map = pos;
+  for (const Pairs* d : tables) {
+    if (!(d->flags & 2)) continue;
+    const bool wide = d->flags & 16;
+    if (wide) pos += pos & 1;
+    for (int i = 0; i < 4; ++i) {
+      if (!f.has(pos, wide ? 2 : 1)) return TRUNCATED;
+      const uint64_t entries = wide ? f.u16(pos) : f.u8(pos);
+      const uint64_t first = wide ? (pos - map) / 2 + 1 : pos - map + 1;
+      // The library keeps map positions in 16 bits; a literal indexes the map.
+      if (first > UINT16_MAX) return BAD_HEADER;
+      const uint64_t width = wide ? 2 : 1;
+      if (!f.has(map, (first + d->largest_literal + 1) * width)) return TRUNCATED;
+      pos += width * (entries + 1);
+    }
+  }
+  pos += pos & 1;
+  return nullptr;
+}
+
+// A size that the header's structure refutes; where the header itself is
+// cut short, only a lower bound of the size is known.
+std::string size_fault(uint64_t size, uint64_t expected, bool exact = false) {
+  return std::string(size < expected ? "truncated" : "longer than its header says") + " (" +
+         std::to_string(size) + " bytes, " + (exact ? "" : "at least ") + std::to_string(expected) +
+         " expected)";
+}
+
+// Why a table file cannot be given to the library, or "" when it can.
+std::string table_fault(const View& f, const Material& m, bool dtz) {
+  if (!f.has(0, 5)) return size_fault(f.size, 5 + CHECKSUM_BYTES);
+  if (f.u32(0) != (dtz ? DTZ_MAGIC : WDL_MAGIC)) return "bad magic number";
+  const unsigned flags = f.u8(4);
+  if (bool(flags & 2) != m.pawns || (!dtz && bool(flags & 1) == m.symmetric)) {
+    return "header does not match the file name";
+  }
+  const bool more_pawns = m.pawns && m.other > 0;
+  const unsigned files = m.pawns ? 4 : 1, sides = !dtz && (flags & 1) ? 2 : 1;
+  std::array<std::array<Pairs, 2>, 4> pairs;
+  std::vector<Pairs*> tables;
+  uint64_t pos = 5;
+  std::array<std::array<uint64_t, 2>, 4> positions{};
+  for (unsigned t = 0; t < files; ++t) {
+    if (!f.has(pos, 1 + more_pawns + m.men)) return size_fault(f.size, pos + 1 + more_pawns + m.men);
+    for (unsigned s = 0; s < sides; ++s) {
+      positions[t][s] = indexed_positions(f, pos, 4 * s, t, m);
+      if (positions[t][s] == 0) return BAD_HEADER;
+    }
+    pos += 1 + more_pawns + m.men;
+  }
+  pos += pos & 1;
+  for (unsigned t = 0; t < files; ++t) {
+    for (unsigned s = 0; s < sides; ++s) {
+      const char* fault = read_pairs(f, pos, positions[t][s], dtz, pairs[t][s]);
+      if (fault == TRUNCATED) return size_fault(f.size, pos + 2);
+      if (fault) return fault;
+      tables.push_back(&pairs[t][s]);
+    }
+  }
+  if (dtz) {
+    const char* fault = read_maps(f, pos, tables);
+    if (fault == TRUNCATED) return size_fault(f.size, pos + 1);
+    if (fault) return fault;
+  }
+  for (Pairs* d : tables) d->index_at = pos, pos += d->index_bytes;
+  for (Pairs* d : tables) d->sizes_at = pos, pos += d->size_bytes;
+  for (Pairs* d : tables) {
+    pos = (pos + DATA_ALIGN - 1) / DATA_ALIGN * DATA_ALIGN;
+    d->data_at = pos;
+    pos += d->data_bytes;
+  }
+  pos = (pos + DATA_ALIGN - 1) / DATA_ALIGN * DATA_ALIGN;
+  if (pos + CHECKSUM_BYTES != f.size) return size_fault(f.size, pos + CHECKSUM_BYTES, true);
+  for (const Pairs* d : tables) {
+    if (d->constant) continue;
+    if (const char* fault = check_index(f, *d)) return fault;
+    if (const char* fault = check_last_blocks(f, *d)) return fault;
+  }
+  return "";
+}
+
+// Why the file at path cannot be given to the library, or "" when it can.
+// Only regular files are opened, and without blocking.
+std::string file_fault(const std::string& path, const Material& m, bool dtz) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return std::string("cannot be read: ") + std::strerror(errno);
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::string("cannot be opened: ") + std::strerror(errno);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return "not a regular file";
+  }
+  const uint64_t size = uint64_t(st.st_size);
+  if (size == 0) {
+    close(fd);
+    return size_fault(0, 5 + CHECKSUM_BYTES);
+  }
+  void* data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  close(fd);
+  if (data == MAP_FAILED) return std::string("cannot be mapped: ") + std::strerror(errno);
+  std::string fault = table_fault(View{static_cast<const uint8_t*>(data), size}, m, dtz);
+  munmap(data, size);
+  return fault;
+}
+
+struct TableFile {
+  std::string name;    // as the library asks for it, "KQvK.rtbw"
+  std::string target;  // absolute path of the checked copy
+};
+
+// What a scan of the path list found.
+struct Scan {
+  std::vector<TableFile> good;  // the first good copy of each file name
+  // Whether the library may read the path itself: nothing was refused, every
+  // directory could be listed and the library would open no file the checks
+  // have not seen.
+  bool plain = true;
+};
+
+// Checks the table files of the path list (directories separated by ':');
+// each refused copy adds "file: reason" to refused.
+Scan scan_path(std::string_view path, std::vector<std::string>* refused) {
+  Scan scan;
+  std::set<std::string> taken;
+  while (!path.empty()) {
+    const size_t colon = path.find(':');
+    const std::string dir(path.substr(0, colon));
+    path = colon == std::string_view::npos ? std::string_view() : path.substr(colon + 1);
+    DIR* d = dir.empty() ? nullptr : opendir(dir.c_str());
+    if (!d) {
+      scan.plain &= !dir.empty() && (errno == ENOENT || errno == ENOTDIR);
+      continue;
+    }
+    std::vector<std::string> names;
+    while (const dirent* e = readdir(d)) names.emplace_back(e->d_name);
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      const std::string_view suffix = std::string_view(name).substr(name.size() < 5 ? 0 : name.size() - 5);
+      const bool dtz = suffix == ".rtbz";
+      if ((suffix != ".rtbw" && !dtz && suffix != ".rtbm") || taken.count(name)) continue;
+      const std::optional<Material> m = material_of(std::string_view(name).substr(0, name.size() - 5));
+      if (!m) continue;
+      // Distance-to-mate tables are never probed, so not checked: the
+      // library must not see them.
+      if (suffix == ".rtbm") {
+        scan.plain = false;
+        continue;
+      }
+      const std::string file = dir.ends_with('/') ? dir + name : dir + "/" + name;
+      const std::string fault = file_fault(file, *m, dtz);
+      std::error_code ec;
+      const std::filesystem::path target = std::filesystem::absolute(file, ec);
+      if (!fault.empty() || ec) {
+        if (refused) refused->push_back(file + ": " + (ec ? ec.message() : fault));
+        scan.plain = false;
+        continue;
+      }
+      taken.insert(name);
+      scan.good.push_back({name, target.string()});
+    }
+  }
+  return scan;
+}
+
+// The private directory of links that the library loaded, "" when none. It
+// must outlive the loaded tables: the library opens each file on its first
+// probe.
+std::string LINKS;
+
+void forget_links() {
+  if (LINKS.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(LINKS, ec);
+  LINKS.clear();
+}
+
+// A fresh directory (mkdtemp, so no one else's) holding a link to each file;
+// "" when it cannot be made.
+std::string make_links(const std::vector<TableFile>& files) {
+  const char* tmp = std::getenv("TMPDIR");
+  // The library would split a directory name at ':'.
+  const bool usable = tmp && tmp[0] == '/' && !std::strchr(tmp, ':');
+  std::string dir = std::string(usable ? tmp : "/tmp") + "/corvane-syzygy-XXXXXX";
+  if (!mkdtemp(dir.data())) return "";
+  for (const TableFile& f : files) {
+    if (symlink(f.target.c_str(), (dir + "/" + f.name).c_str()) != 0) {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+      return "";
+    }
+  }
+  return dir;
+}
+
+// Loads the good tables found on path (releasing the old ones first) and
+// sets the usable count. The library reads the path itself when every file
+// on it passed the checks, else a private directory of links to the good
+// ones. tb_free is never called: a later tb_init crashes after it.
+bool load(std::string_view path, std::vector<std::string>* refused) {
   USABLE.store(0, std::memory_order_relaxed);
-  const bool ok = quietly([&] { return tb_init(path.c_str()); });
   const bool nothing = path.empty() || path == "<empty>";
-  if (ok && !nothing) USABLE.store(TB_LARGEST, std::memory_order_relaxed);
+  const Scan scan = nothing ? Scan{} : scan_path(path, refused);
+  std::string links;
+  if (!scan.plain && !scan.good.empty()) {
+    links = make_links(scan.good);
+    if (links.empty()) return false;
+  }
+  // Without good tables the library is given the empty path: it loads nothing.
+  const std::string given = nothing ? "" : scan.plain ? std::string(path) : links;
+  const bool ok = quietly([&] { return tb_init(given.c_str()); });
+  forget_links();
+  LINKS = links;
+  if (ok && !given.empty()) USABLE.store(TB_LARGEST, std::memory_order_relaxed);
   return ok;
 }
 
@@ -87,14 +643,9 @@ Position position_of(const State& s) {
   return p;
 }
 
-[[noreturn]] void broken_contract(const char* format, unsigned a, unsigned b = 0, unsigned c = 0) {
-  char text[80];
-  std::snprintf(text, sizeof text, format, a, b, c);
-  util::fatal(text);
-}
-
-// The first legal move that matches the root result's move.
-Move find_move(const MoveList& early, const MoveList& late, unsigned result) {
+// The first legal move that matches the root result's move; none when a
+// damaged table names a move the position does not have.
+std::optional<Move> find_move(const MoveList& early, const MoveList& late, unsigned result) {
   const unsigned src = TB_GET_FROM(result), dst = TB_GET_TO(result), pro = TB_GET_PROMOTES(result);
   for (const MoveList* list : {&early, &late}) {
     for (const Move& m : *list) {
@@ -103,15 +654,15 @@ Move find_move(const MoveList& early, const MoveList& late, unsigned result) {
         return m;
     }
   }
-  broken_contract("src = %u, dst = %u, pro = %u", src, dst, pro);
+  return std::nullopt;
 }
 
 }  // namespace
 
-bool initialize_syzygy(std::string_view path) {
+bool initialize_syzygy(std::string_view path, std::vector<std::string>* refused) {
   bool ok = false;
   if (path.find('\0') == std::string_view::npos) {
-    ok = load(std::string(path));
+    ok = load(path, refused);
   } else {
     // Loaded tables stay as they are, but none is usable any more.
     USABLE.store(0, std::memory_order_relaxed);
@@ -122,9 +673,11 @@ bool initialize_syzygy(std::string_view path) {
 
 void disable_syzygy() {
   // Loading nothing releases the tables in the one way the library survives.
-  load("");
+  load("", nullptr);
   global::enable_syzygy(false);
 }
+
+void remove_links() { forget_links(); }
 
 uint32_t syzygy_support() { return USABLE.load(std::memory_order_relaxed); }
 
@@ -143,9 +696,14 @@ std::optional<int16_t> probe_syzygy_wdl(const State& state, int16_t height) {
   }
 }
 
-std::optional<std::pair<int16_t, std::vector<Move>>> probe_syzygy_line(State& state) {
+namespace {
+
+// Damaged distances could make a line cycle; no real line comes near this.
+constexpr unsigned MAX_LINE_PLIES = 1024;
+
+std::optional<std::pair<int16_t, std::vector<Move>>> probe_line(State& state, unsigned ply) {
   // 1. Root probe.
-  if (!probeable(state)) return std::nullopt;
+  if (!probeable(state) || ply >= MAX_LINE_PLIES) return std::nullopt;
   const Position p = position_of(state);
   const unsigned result = tb_probe_root(p.white, p.black, p.kings, p.queens, p.rooks, p.bishops, p.knights,
                                         p.pawns, state.dfz, 0, p.ep, p.turn);
@@ -159,7 +717,7 @@ std::optional<std::pair<int16_t, std::vector<Move>>> probe_syzygy_line(State& st
     case TB_DRAW:
     case TB_CURSED_WIN: score = 0; break;
     case TB_WIN: score = int16_t(10000 - int(dtz)); break;
-    default: broken_contract("wdl = %x", wdl);
+    default: return std::nullopt;  // a damaged table
   }
   // 3. The game may be over already.
   auto [early, late] = state.legal_moves();
@@ -167,17 +725,25 @@ std::optional<std::pair<int16_t, std::vector<Move>>> probe_syzygy_line(State& st
     return std::pair<int16_t, std::vector<Move>>{int16_t(state.incheck ? -25000 : 0), {}};
   }
   // 4-5. The library's move; a draw needs no more.
-  const Move m = find_move(early, late, result);
+  const std::optional<Move> found = find_move(early, late, result);
+  if (!found) return std::nullopt;
+  const Move m = *found;
   std::vector<Move> line{m};
   if (score == 0) return std::pair{score, line};
   // 6. Follow the tables to the end; only the root's score is kept.
   const SavedMetadata saved = state.save();
   state.apply(m);
-  auto rest = probe_syzygy_line(state);
+  auto rest = probe_line(state, ply + 1);
   state.undo(m);
   state.restore(saved);
   if (rest) line.insert(line.end(), rest->second.begin(), rest->second.end());
   return std::pair{score, line};
+}
+
+}  // namespace
+
+std::optional<std::pair<int16_t, std::vector<Move>>> probe_syzygy_line(State& state) {
+  return probe_line(state, 0);
 }
 
 }  // namespace corvane::syzygy

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -13,8 +14,14 @@ struct State;
 
 namespace corvane::syzygy {
 
-bool initialize_syzygy(std::string_view path);
+// Loads the tables of path, a list of directories separated by ':'. Files
+// that cannot be used safely are left out, each adding "file: reason" to
+// refused when given; the first good copy of a file on the path is used.
+bool initialize_syzygy(std::string_view path, std::vector<std::string>* refused = nullptr);
 void disable_syzygy();
+// Removes the private directory of links the tables may be loaded from
+// (made only when a file on the path was refused); for the program's exit.
+void remove_links();
 // Largest number of men the loaded tables cover (0 when none are usable).
 uint32_t syzygy_support();
 std::optional<int16_t> probe_syzygy_wdl(const State& state, int16_t height);

@@ -262,7 +262,7 @@ int16_t probe_3man(const State& state, int16_t height) {
 }
 
 std::pair<int16_t, std::vector<Move>> probe_tb_line(State& state) {
-  // 1-2. Score every legal move; the first of equal moves wins.
+  // 1. Score every legal move; the first of equal moves wins.
   auto [early, late] = state.legal_moves();
   int16_t best = -32768;
   Move best_move = Move::null();
@@ -282,10 +282,10 @@ std::pair<int16_t, std::vector<Move>> probe_tb_line(State& state) {
       if (score > best) best = score, best_move = m;
     }
   }
-  // 3-4. A draw needs one move; without a move the game is over.
+  // 2. A draw needs one move; without a move the game is over.
   if (best == 0) return {0, {best_move}};
   if (!any) return {int16_t(state.incheck ? -25000 : 0), {}};
-  // 5. Follow the best move to the end.
+  // 3. Follow the best move to the end.
   const SavedMetadata saved = state.save();
   state.apply(best_move);
   const std::vector<Move> rest = probe_tb_line(state).second;

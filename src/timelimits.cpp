@@ -13,9 +13,9 @@ constexpr double MS = 0.001;
 
 double seconds(size_t ms) { return double(ms) * MS; }
 
-// The time-control branches (steps 4-10): target and cutoff from the side to
-// move's clock. fmin and fmax return the other operand when one is NaN, so a
-// NaN base yields the clock fraction.
+// The time-control branches: target and cutoff from the side to move's clock.
+// fmin and fmax return the other operand when one is NaN, so a NaN base
+// yields the clock fraction.
 void clock_limits(const SearchParams& p, const State& state, double clk, double inc, Limits& out) {
   double over = seconds(p.overhead);
   double spread, moves;

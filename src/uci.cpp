@@ -56,6 +56,14 @@ IoStatus refuse(std::string_view text) {
   return {};
 }
 
+// Opens the tables of path; every file left out gets its error line.
+bool open_syzygy(std::string_view path) {
+  std::vector<std::string> refused;
+  const bool ok = syzygy::initialize_syzygy(path, &refused);
+  for (const std::string& r : refused) error("ignored syzygy file " + r);
+  return ok;
+}
+
 std::string lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -169,7 +177,7 @@ void set_syzygy_path(const std::string& value) {
   // its separator; empty entries name no directory, so they can go.
   std::string_view path = value;
   while (path.ends_with(':')) path.remove_suffix(1);
-  if (syzygy::initialize_syzygy(path)) {
+  if (open_syzygy(path)) {
     note("initialized " + std::to_string(syzygy::syzygy_support()) + "-man syzygy tablebase");
   } else {
     note("unable to initialize syzygy tablebase");
@@ -437,6 +445,9 @@ constexpr Command COMMANDS[] = {
     {"resolve", cmd_resolve},
     {"eval", cmd_eval},
     {"proof", cmd_proof},
+    {"lp", cmd_lp},
+    {"ls", cmd_ls},
+    {"ip", cmd_ip},
     {"help", cmd_help},
     {"license", cmd_license},
 };
@@ -474,6 +485,7 @@ void set_up(Loop& loop) {
   loop.supervisor = search::SupervisorHandle{};
   set_root(loop, State::startpos());
   loop.proof_alloc.reset();
+  loop.policy_network = policy::built_in();
   loop.search_overhead = 10;
   loop.search_threads = 1;
   loop.pin_threads = false;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string_view>
 
+#include "policy.h"
 #include "proof.h"
 #include "search.h"
 #include "state.h"
@@ -39,6 +40,8 @@ struct Loop {
   State root = State::empty();
   History history;
   ProofArena proof_alloc;
+  // The policy weights of "ls" and "ip": the built-in image until "lp".
+  std::unique_ptr<policy::PolicyNetwork> policy_network;
 };
 
 // Set-up: the 64 MiB table, Persist on, the start position with its

@@ -12,7 +12,6 @@
 #include "resolve.h"
 #include "score.h"
 #include "show.h"
-#include "syzygy.h"
 #include "uci_internal.h"
 
 namespace corvane::uci {
@@ -50,7 +49,7 @@ IoStatus cmd_auto(Loop& loop, Tokens&) {
   if (!search_idle()) return refuse("search in progress");
   loop.search_threads = std::max(1u, util::num_cores() / 2);
   resize_table(uint64_t(loop.search_threads) * 512);
-  syzygy::initialize_syzygy("/syzygy");
+  open_syzygy("/syzygy");
   return {};
 }
 
@@ -182,6 +181,37 @@ IoStatus cmd_proof(Loop& loop, Tokens& args) {
       limit = uint8_t(2 * std::max<uint64_t>(*n, 1) - 1);
   }
   proof::pns(std::span(loop.proof_alloc.get(), PROOF_NODES), loop.root, limit);
+  return {};
+}
+
+// ---- developer commands: the policy network
+
+IoStatus cmd_lp(Loop& loop, Tokens& args) {
+  auto path = args.next();
+  if (!path) return {};
+  policy::LoadResult r = policy::PolicyNetwork::load(std::string(*path));
+  if (r.error) return r.error;
+  loop.policy_network = std::move(r.network);
+  return {};
+}
+
+IoStatus cmd_ls(Loop& loop, Tokens&) {
+  show::showpolicy(loop.root, *loop.policy_network);
+  return {};
+}
+
+// Layers 1 to 3, the layer number put before the file name: "dir/x" gives
+// "dir/1-x", never "1-dir/x".
+IoStatus cmd_ip(Loop& loop, Tokens& args) {
+  auto path = args.next();
+  if (!path) return {};
+  const size_t slash = path->rfind('/');
+  const std::string_view dir = slash == std::string_view::npos ? "" : path->substr(0, slash + 1);
+  const std::string_view name = path->substr(dir.size());
+  for (unsigned layer = 1; layer <= 3; layer++) {
+    const std::string file = std::string(dir) + std::to_string(layer) + "-" + std::string(name);
+    if (IoStatus e = loop.policy_network->save_image(file, layer)) return e;
+  }
   return {};
 }
 

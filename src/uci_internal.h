@@ -35,6 +35,8 @@ bool search_idle();
 void set_root(Loop& loop, State state);
 // Sets the table to `mib` MiB; the old table stays when memory runs out.
 void resize_table(uint64_t mib);
+// Opens the Syzygy tables of path; each file left out gets an error line.
+bool open_syzygy(std::string_view path);
 // Reads a 40-character record into root; nothing changes on refusal.
 std::optional<MiniState> read_record(Loop& loop, std::string_view text);
 
@@ -53,5 +55,8 @@ IoStatus cmd_eval(Loop& loop, Tokens& args);
 IoStatus cmd_perft(Loop& loop, Tokens& args);
 IoStatus cmd_resolve(Loop& loop, Tokens& args);
 IoStatus cmd_proof(Loop& loop, Tokens& args);
+IoStatus cmd_lp(Loop& loop, Tokens& args);
+IoStatus cmd_ls(Loop& loop, Tokens& args);
+IoStatus cmd_ip(Loop& loop, Tokens& args);
 
 }  // namespace corvane::uci

@@ -65,6 +65,14 @@ COMMANDS
                     from one
     perft           run the move-generation test suite (terminal only)
     proof [N]       look for a forced mate in N moves (terminal only)
+    lp FILE         load the policy network's weights from FILE
+    ls              show the policy network's view of the position: every
+                    legal destination coloured by its predicted loss (blue
+                    0.5, greener is better, redder worse) and the twenty best
+                    moves (always on standard error)
+    ip PREFIX       pictures of the policy network's layers 1 to 3 as PNG
+                    files: 1-NAME.png, 2-NAME.png and 3-NAME.png beside
+                    PREFIX, where NAME is its last path component
 
     Terminal-only commands write to standard error: show draws the board,
     eval also draws the network's credit for every piece, and resolve prints

@@ -20,7 +20,7 @@ State apply_and_check_undo(State& s, const Move& m) {
   State after = s;
   s.undo(m);
   s.restore(saved);
-  EXPECT_TRUE(same_record(s, before)) << before.to_fen() << " " << testing_board::name(m);
+  EXPECT_TRUE(same_record(s, before)) << before.to_fen() << " " << testing_board::move_name(m);
   return after;
 }
 
@@ -167,12 +167,12 @@ TEST(Apply, RandomGamesKeepEveryInvariant) {
 
         line.emplace_back(m, s);
         s.apply(m);
-        ASSERT_EQ(s.key, s.zobrist()) << line.back().second.to_fen() << " " << testing_board::name(m);
+        ASSERT_EQ(s.key, s.zobrist()) << line.back().second.to_fen() << " " << testing_board::move_name(m);
         ASSERT_EQ(s.incheck, s.in_check(s.turn))
-            << line.back().second.to_fen() << " " << testing_board::name(m);
+            << line.back().second.to_fen() << " " << testing_board::move_name(m);
         if (m.movetype != Castle && m.movetype != CaptureEnPassant) {
           ASSERT_EQ(m.givescheck, check_bits_after(s, m))
-              << line.back().second.to_fen() << " " << testing_board::name(m);
+              << line.back().second.to_fen() << " " << testing_board::move_name(m);
         }
         ASSERT_TRUE(s.s1.empty());
         twin.apply(m);
@@ -185,7 +185,7 @@ TEST(Apply, RandomGamesKeepEveryInvariant) {
         auto& [m, before] = line.back();
         s.undo(m);
         s.restore(before.save());
-        ASSERT_TRUE(same_record(s, before)) << before.to_fen() << " " << testing_board::name(m);
+        ASSERT_TRUE(same_record(s, before)) << before.to_fen() << " " << testing_board::move_name(m);
         twin.undo(m);
         twin.restore(before.save());
         ASSERT_EQ(twin.s1.size(), line.size());

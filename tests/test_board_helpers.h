@@ -8,44 +8,21 @@
 #include <vector>
 
 #include "state.h"
+#include "test_support.h"
 
 namespace corvane::testing_board {
 
 inline unsigned sq(std::string_view name) { return unsigned((name[1] - '1') * 8 + (name[0] - 'a')); }
 
-inline std::string square_name(int s) { return {char('a' + s % 8), char('1' + s / 8)}; }
-
-// "e2e4", "e7e8q": enough to name a move in a test.
-inline std::string name(const Move& m) {
-  std::string out = square_name(m.src) + square_name(m.dst);
-  if (m.is_promotion()) out += piece::KIND_LOWER[piece::kind(m.promotion)];
-  return out;
-}
-
-inline State fen(const char* text) {
-  Result<State> r = State::from_fen(text);
-  EXPECT_TRUE(r) << text << ": " << (r.error ? r.error : "");
-  return std::move(r.value);
-}
-
-inline std::vector<Move> all_moves(const State& s) {
-  auto [early, late] = s.legal_moves();
-  std::vector<Move> out(early.begin(), early.end());
-  out.insert(out.end(), late.begin(), late.end());
-  return out;
-}
-
-// The legal move with this name; fails the test when there is none.
-inline Move find_move(const State& s, std::string_view text) {
-  for (const Move& m : all_moves(s))
-    if (name(m) == text) return m;
-  ADD_FAILURE() << "no legal move " << text << " in " << s.to_fen();
-  return Move::null();
-}
+using test::all_moves;
+using test::fen;
+using test::find_move;
+using test::move_name;
+using test::square_name;
 
 inline std::vector<std::string> names(const MoveList& list) {
   std::vector<std::string> out;
-  for (const Move& m : list) out.push_back(name(m));
+  for (const Move& m : list) out.push_back(move_name(m));
   return out;
 }
 

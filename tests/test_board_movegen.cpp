@@ -7,7 +7,7 @@ namespace {
 
 using testing_board::fen;
 using testing_board::find_move;
-using testing_board::name;
+using testing_board::move_name;
 using testing_board::names;
 using Names = std::vector<std::string>;
 
@@ -31,7 +31,7 @@ TEST(Movegen, PromotionOrderAndChecks) {
   EXPECT_EQ(names(early), (Names{"b7b8q", "b7b8r", "b7b8b", "b7b8n", "b7a8q", "b7a8r", "b7a8b", "b7a8n"}));
   const uint8_t checks[] = {1, 1, 0, 0, 1, 1, 0, 0};
   for (size_t i = 0; i < 8; ++i) {
-    EXPECT_EQ(early[i].givescheck, checks[i]) << name(early[i]);
+    EXPECT_EQ(early[i].givescheck, checks[i]) << move_name(early[i]);
     EXPECT_EQ(early[i].movetype, i < 4 ? Promotion : PromotionByCapture);
     EXPECT_EQ(early[i].captured, i < 4 ? Piece(0) : BlackRook);
   }
@@ -69,7 +69,7 @@ TEST(Movegen, Castling) {
   for (const Case& c : cases) {
     Names got;
     for (const Move& m : testing_board::all_moves(fen(c.fen)))
-      if (m.movetype == Castle) got.push_back(name(m));
+      if (m.movetype == Castle) got.push_back(move_name(m));
     EXPECT_EQ(got, c.castles) << c.fen;
   }
 }
@@ -97,7 +97,7 @@ TEST(Movegen, EnPassant) {
     for (const Move& m : early) {
       if (m.movetype != CaptureEnPassant) continue;
       ++found;
-      EXPECT_EQ(name(m), "e5d6") << c.fen;
+      EXPECT_EQ(move_name(m), "e5d6") << c.fen;
       EXPECT_EQ(m.captured, BlackPawn);
       EXPECT_EQ(m.givescheck, c.givescheck) << c.fen;
     }
@@ -165,9 +165,9 @@ TEST(Movegen, PinnedPieces) {
     auto [early, late] = s.legal_moves();
     Names e, l;
     for (const Move& m : early)
-      if (piece::abbrev(m.piece) == c.kind) e.push_back(name(m));
+      if (piece::abbrev(m.piece) == c.kind) e.push_back(move_name(m));
     for (const Move& m : late)
-      if (piece::abbrev(m.piece) == c.kind) l.push_back(name(m));
+      if (piece::abbrev(m.piece) == c.kind) l.push_back(move_name(m));
     EXPECT_EQ(e, c.early) << c.fen;
     EXPECT_EQ(l, c.late) << c.fen;
   }
@@ -182,7 +182,7 @@ TEST(Movegen, Selectivity) {
     auto [early, late] = s.legal_moves();
     Names checking;
     for (const Move& m : late)
-      if (m.gives_check()) checking.push_back(name(m));
+      if (m.gives_check()) checking.push_back(move_name(m));
     checking_seen += checking.size();
 
     MoveList e1, l1, e2, l2;
@@ -215,7 +215,7 @@ TEST(Movegen, CheckAndAttackServices) {
   const uint64_t without_king = s.occupancy() & ~(uint64_t(1) << 12);
   EXPECT_TRUE(s.attacks_by(Black, without_king) >> 4 & 1);
   EXPECT_FALSE(s.attacks_by(Black, s.occupancy()) >> 4 & 1);
-  for (const Move& m : testing_board::all_moves(s)) EXPECT_NE(name(m), "e2e1");
+  for (const Move& m : testing_board::all_moves(s)) EXPECT_NE(move_name(m), "e2e1");
 }
 
 TEST(Movegen, MovesEqualIgnoringCheckBitsAndScore) {

@@ -49,7 +49,7 @@ TEST_F(EvalAccumulator, RandomGamesKeepTheTopEntryExact) {
   Lcg g(5);
   for (const char* start : starts) {
     for (int game = 0; game < 40; game++) {
-      State s = evaltest::fen_nnue(start);
+      State s = evaltest::position(start);
       const Accumulator first = s.s1[0];
       std::vector<std::pair<Move, SavedMetadata>> line;
       for (int ply = 0; ply < 200; ply++) {
@@ -99,7 +99,7 @@ TEST_F(EvalAccumulator, NamedKingMovesAndCastling) {
       {"r3k2r/8/8/8/8/8/8/R3K2R b KQkq - 0 1", 60, 58},  // e8c8
   };
   for (const auto& c : cases) {
-    State s = evaltest::fen_nnue(c.fen);
+    State s = evaltest::position(c.fen);
     auto [early, late] = s.legal_moves();
     bool found = false;
     for (const MoveList* list : {&early, &late})
@@ -114,7 +114,7 @@ TEST_F(EvalAccumulator, NamedKingMovesAndCastling) {
 }
 
 TEST_F(EvalAccumulator, NullMoveAndEmptyStackLeaveItAlone) {
-  State s = evaltest::fen_nnue("r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1");
+  State s = evaltest::position("r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1");
   const Accumulator top = s.s1.back();
   SavedMetadata saved = s.save();
   s.apply_null();

@@ -70,18 +70,18 @@ TEST(EvalEndgame, NoRuleFallsThroughToTheNetwork) {
       "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
   };
   for (const char* f : fens) {
-    State s = evaltest::fen_nnue(f);
+    State s = evaltest::position(f);
     EXPECT_FALSE(s.endgame().has_value()) << f;
     EXPECT_EQ(s.game_eval(), quant::to_centipawns(s.evaluate())) << f;
   }
 }
 
 TEST(EvalEndgame, FiftyMoveRuleComesFirst) {
-  State s = evaltest::fen_nnue("k7/8/1K6/8/8/8/8/5QQ1 w - - 100 80");
+  State s = evaltest::position("k7/8/1K6/8/8/8/8/5QQ1 w - - 100 80");
   EXPECT_EQ(s.game_eval(), 0);
   s.dfz = 99;
   EXPECT_EQ(s.game_eval(), 8000 + 978);
-  State q = evaltest::fen_nnue("rnb1kbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 100 60");
+  State q = evaltest::position("rnb1kbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 100 60");
   EXPECT_EQ(q.game_eval(), 0);
   q.dfz = 99;
   EXPECT_GT(q.game_eval(), 800);

@@ -16,6 +16,7 @@
 #include "nnue.h"
 #include "rand.h"
 #include "test_eval_support.h"
+#include "test_files.h"
 
 namespace corvane {
 namespace {
@@ -24,25 +25,12 @@ std::string temp_path(const std::string& name) {
   return testing::TempDir() + "corvane-img-" + std::to_string(getpid()) + "-" + name;
 }
 
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+using test::exists;
+using test::read_file;
 
-bool exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
-// Runs the picture writer with PATH pointing nowhere, so the converter cannot
-// start and the PPM stays for inspection.
+// The picture writer without a converter: the PPM stays for inspection.
 IoStatus save_without_converter(const nnue::Network& net, const std::string& file, bool unif, int8_t vis) {
-  const char* old = std::getenv("PATH");
-  const std::string saved = old ? old : "";
-  setenv("PATH", "/nonexistent-corvane-path", 1);
-  IoStatus e = net.save_image(file, unif, vis);
-  setenv("PATH", saved.c_str(), 1);
-  return e;
+  return test::without_converter([&] { return net.save_image(file, unif, vis); });
 }
 
 // Network with neuron 0 alone in use: weight 1 everywhere in body 0 (bias

@@ -87,7 +87,7 @@ TEST_F(EvalQuantNet, HeadFollowsTheNumberOfMen) {
     size_t head;
   } cases[] = {{2, 0}, {8, 0}, {9, 1}, {16, 1}, {17, 2}, {24, 2}, {25, 3}, {32, 3}};
   for (const auto& c : cases) {
-    State s = evaltest::fen_nnue(fen_with_men(c.men));
+    State s = evaltest::position(fen_with_men(c.men));
     ASSERT_EQ(s.men(), unsigned(c.men));
     EXPECT_EQ(s.head_index(), c.head) << c.men;
     EXPECT_EQ(s.evaluate(), float(c.head) + 0.5f) << c.men;
@@ -114,7 +114,7 @@ float plain_evaluate(const State& s) {
 
 TEST_F(EvalQuantNet, EvaluateMatchesThePlainFormulaOnRandomEntries) {
   Lcg g(17);
-  State s = evaltest::fen_nnue("r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R b KQkq - 0 1");
+  State s = evaltest::position("r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R b KQkq - 0 1");
   for (int round = 0; round < 300; round++) {
     quant::QuantizedHead& q = quant::QUANTIZED.hd[s.head_index()];
     for (auto& k : q.w2)
@@ -144,8 +144,8 @@ TEST_F(EvalQuantNet, MirroredPositionsEvaluateAlike) {
   for (int net = 0; net < 2; net++) {
     if (net == 1) install(*evaltest::random_network(8));
     for (const char* f : fens) {
-      State a = evaltest::fen_nnue(f);
-      State b = evaltest::fen_nnue(evaltest::flip_fen(f));
+      State a = evaltest::position(f);
+      State b = evaltest::position(evaltest::flip_fen(f));
       EXPECT_EQ(bits(a.evaluate()), bits(b.evaluate())) << f;
       // The float pass adds White's pieces first, so the mirror rounds its
       // sums in another order.
@@ -171,7 +171,7 @@ TEST(EvalBootstrap, ScoresAreMaterialInPawns) {
       {"4k3/8/8/8/8/8/4P3/4K3 w - - 0 1", 0.9f, 1.2f},
   };
   for (const auto& c : cases) {
-    State s = evaltest::fen_nnue(c.fen);
+    State s = evaltest::position(c.fen);
     const float q = s.evaluate();
     EXPECT_GE(q, c.lo) << c.fen;
     EXPECT_LE(q, c.hi) << c.fen;
@@ -259,7 +259,7 @@ TEST_F(EvalGolden, EvaluationsOfAFixedNetwork) {
   install(*evaltest::random_network(2024));
   const uint32_t* golden_float = simd::F32_LANES == 8 ? GOLDEN_FLOAT8 : GOLDEN_FLOAT4;
   for (size_t i = 0; i < std::size(GOLDEN_FENS); i++) {
-    State s = evaltest::fen_nnue(GOLDEN_FENS[i]);
+    State s = evaltest::position(GOLDEN_FENS[i]);
     const float q = s.evaluate(), f = nnue::NETWORK.evaluate(s, s.head_index());
     EXPECT_EQ(bits(q), GOLDEN_QUANT[i]) << GOLDEN_FENS[i] << ": " << q;
     EXPECT_EQ(bits(f), golden_float[i]) << GOLDEN_FENS[i] << ": " << f;

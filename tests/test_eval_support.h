@@ -12,20 +12,12 @@
 #include "nnue.h"
 #include "quant.h"
 #include "state.h"
+#include "test_support.h"
 
 namespace corvane::evaltest {
 
-inline State fen(const std::string& text) {
-  Result<State> r = State::from_fen(text);
-  EXPECT_TRUE(r.is_ok()) << text << ": " << (r.error ? r.error : "");
-  return r.value;
-}
-
-inline State fen_nnue(const std::string& text) {
-  State s = fen(text);
-  s.initialize_nnue();
-  return s;
-}
+using test::fen;
+using test::position;
 
 // Small deterministic generator, independent of the process-wide one.
 struct Lcg {

@@ -14,6 +14,7 @@
 #include "default.h"
 #include "nnue.h"
 #include "test_eval_support.h"
+#include "test_files.h"
 
 namespace corvane {
 namespace {
@@ -24,15 +25,8 @@ std::string temp_path(const std::string& name) {
   return testing::TempDir() + "corvane-eval-" + std::to_string(getpid()) + "-" + name;
 }
 
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
+using test::read_file;
+using test::write_file;
 
 // A network whose every byte matters, padding included.
 std::unique_ptr<nnue::Network> sample_network() {

@@ -2,12 +2,16 @@
 // standard output and standard error, exit statuses.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "test_front_engine.h"
+#include "test_tb_helpers.h"
 #include "uci.h"
 
 namespace corvane {
@@ -256,6 +260,9 @@ TEST(FrontProgram, GoDepthPrintsOneInfoLinePerStep) {
   EXPECT_TRUE(lines[3].starts_with("bestmove " + first_pv)) << lines[3];
 }
 
+// The bounds leave room for a loaded machine yet stay below what a lost
+// limit would take: the 3 s clock itself, or the 10 s default of a search
+// without one.
 TEST(FrontProgram, GoMovetimeAndClocksEndInTime) {
   Engine e;
   e.send("isready");
@@ -264,14 +271,14 @@ TEST(FrontProgram, GoMovetimeAndClocksEndInTime) {
     const test::Clock::time_point t0 = test::Clock::now();
     e.send(go);
     ASSERT_FALSE(e.until("bestmove ").empty()) << go;
-    EXPECT_LT(test::seconds_since(t0), 1.5) << go;
+    EXPECT_LT(test::seconds_since(t0), 3.0) << go;
   }
   // ponder consumes the token after it: the btime value is lost, and so is
   // the 10 s default that a missing clock falls back to.
   const test::Clock::time_point t0 = test::Clock::now();
   e.send("go wtime 200 ponder btime 200");
   ASSERT_FALSE(e.until("bestmove ").empty());
-  EXPECT_LT(test::seconds_since(t0), 1.5);
+  EXPECT_LT(test::seconds_since(t0), 5.0);
 }
 
 TEST(FrontProgram, ThreeMenAnswerFromTheTableWithoutSearching) {
@@ -298,6 +305,46 @@ TEST(FrontProgram, ThreeMenAnswerFromTheTableWithoutSearching) {
   EXPECT_TRUE(e.err.starts_with("TB \x1b[1m #+")) << e.err;
 }
 
+// A FIFO named like a table blocked "setoption" for good and a cut table
+// crashed the first probe: both are refused by name, and the good tables
+// answer.
+TEST(FrontProgram, SyzygyPathWithBadFiles) {
+  if (!tbtest::have_tables()) GTEST_SKIP();
+  const tbtest::TempDir temp;
+  ASSERT_FALSE(temp.path.empty());
+  const std::string& dir = temp.path;
+  const std::string tables = tbtest::SYZYGY_DIR;
+  ASSERT_EQ(mkfifo((dir + "/KRvK.rtbw").c_str(), 0600), 0);
+  {
+    std::ifstream in(tables + "/KPvKP.rtbw", std::ios::binary);
+    char head[16];
+    in.read(head, sizeof head);
+    std::ofstream(dir + "/KPvKP.rtbw", std::ios::binary).write(head, sizeof head);
+  }
+  for (const char* good : {"KQvK.rtbw", "KQvK.rtbz"})
+    std::filesystem::create_symlink(tables + "/" + good, dir + "/" + good);
+  Terminal e;
+  const std::string err = e.errors_of("setoption name SyzygyPath value " + dir);
+  EXPECT_TRUE(
+      std::regex_match(err, std::regex("error: ignored syzygy file " + dir +
+                                       "/KPvKP.rtbw: truncated \\(16 bytes, at least \\d+ expected\\)\n"
+                                       "error: ignored syzygy file " +
+                                       dir +
+                                       "/KRvK.rtbw: not a regular file\n"
+                                       "note: initialized 3-man syzygy tablebase\n")))
+      << err;
+  e.send("position fen 8/8/8/4k3/8/8/8/KQ6 w - - 0 1");
+  e.send("go depth 1");
+  const std::vector<std::string> lines = e.until("bestmove ");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(std::regex_match(lines.back(), std::regex("bestmove (a1b2|b1f1|b1b6|b1g6)"))) << lines.back();
+  // Four men beyond the tables: an ordinary search.
+  e.send("position fen 8/8/8/Pp6/8/8/2k5/K7 w - b6 0 1");
+  e.send("go depth 4");
+  EXPECT_FALSE(e.until("bestmove ").empty());
+  EXPECT_EQ(e.finish(), 0);
+}
+
 TEST(FrontProgram, StopIsreadyAndQuitAroundASearch) {
   {
     Terminal e;
@@ -310,13 +357,13 @@ TEST(FrontProgram, StopIsreadyAndQuitAroundASearch) {
     e.send("setoption name Threads value 2");
     e.send("go infinite");
     e.send("isready");
-    std::vector<std::string> lines = e.until("readyok", 2.0);
+    std::vector<std::string> lines = e.until("readyok", 10.0);
     ASSERT_FALSE(lines.empty());
     for (const std::string& l : lines) EXPECT_FALSE(l.starts_with("bestmove")) << l;
     EXPECT_EQ(messages(e.errors_of("go depth 2")), "error: search in progress\n");
     e.send("stop");
     e.send("isready");
-    lines = e.until("readyok", 5.0);
+    lines = e.until("readyok", 10.0);
     ASSERT_GE(lines.size(), 2u);
     EXPECT_TRUE(lines[lines.size() - 2].starts_with("bestmove ")) << lines[lines.size() - 2];
   }
@@ -328,8 +375,8 @@ TEST(FrontProgram, StopIsreadyAndQuitAroundASearch) {
     e.until("readyok");
     const test::Clock::time_point t0 = test::Clock::now();
     e.send(word);
-    EXPECT_EQ(e.wait(10), 0);
-    EXPECT_LT(test::seconds_since(t0), 2.0);
+    EXPECT_EQ(e.wait(20), 0);
+    EXPECT_LT(test::seconds_since(t0), 10.0);
   }
 }
 

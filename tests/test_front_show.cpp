@@ -9,27 +9,13 @@
 
 #include "nnue.h"
 #include "show.h"
+#include "test_files.h"
+#include "test_support.h"
 
 namespace corvane {
 namespace {
 
-template <class F>
-std::string stderr_of(F f) {
-  std::fflush(stderr);
-  std::FILE* tmp = std::tmpfile();
-  const int saved = dup(2);
-  dup2(fileno(tmp), 2);
-  f();
-  std::fflush(stderr);
-  dup2(saved, 2);
-  close(saved);
-  std::string text;
-  std::rewind(tmp);
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, tmp)) > 0;) text.append(buf, n);
-  std::fclose(tmp);
-  return text;
-}
+using test::stderr_of;
 
 size_t count(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -37,14 +23,10 @@ size_t count(const std::string& text, const std::string& what) {
   return n;
 }
 
-State from_fen(const char* fen) {
-  Result<State> s = State::from_fen(fen);
-  EXPECT_TRUE(s) << fen;
-  return s.value;
-}
+using test::fen;
 
 TEST(FrontShow, BoardColoursGlyphsAndLastLine) {
-  State s = from_fen("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1");
+  State s = fen("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1");
   const std::string text = stderr_of([&] { show::show(s, White); });
   const std::string dark = "\x1b[48;2;181;135;99m", light = "\x1b[48;2;212;190;154m";
   // Rank 1 starts dark at a1 and alternates; White in bright white.
@@ -59,7 +41,7 @@ TEST(FrontShow, BoardColoursGlyphsAndLastLine) {
 }
 
 TEST(FrontShow, DisagreementIsMarkedAndTheRestDrawn) {
-  State s = from_fen("4k3/8/8/8/8/8/4P3/4K3 b - - 12 40");
+  State s = fen("4k3/8/8/8/8/8/4P3/4K3 b - - 12 40");
   s.squares[12] = Null;               // e2: the table says empty, the board has a pawn
   s.boards[BlackKnight] |= 1ull;      // a1: a knight the table does not know
   s.boards[WhiteKing] |= 1ull << 60;  // e8: claimed by two boards
@@ -97,20 +79,20 @@ Values values_of(const std::string& text) {
 TEST(FrontShow, EvaluationBoardViewsAndHeads) {
   // Black to move, three men: head 0; the total is from White's view, the
   // heads from Black's, and only the queen gets a contribution.
-  State s = from_fen("8/8/8/4k3/8/8/8/4K2Q b - - 0 1");
+  State s = fen("8/8/8/4k3/8/8/8/4K2Q b - - 0 1");
   Values v = values_of(stderr_of([&] { show::derived(s); }));
   EXPECT_EQ(v.marked, 0);
   EXPECT_DOUBLE_EQ(v.base, -v.head[0]);
   ASSERT_EQ(v.contributions.size(), 1u);
   const float base = -nnue::NETWORK.evaluate(s, 0);
-  State bare = from_fen("8/8/8/4k3/8/8/8/4K3 b - - 0 1");
+  State bare = fen("8/8/8/4k3/8/8/8/4K3 b - - 0 1");
   const float without = -nnue::NETWORK.evaluate(bare, 0);
   char expect[16];
   std::snprintf(expect, sizeof expect, std::fabs(base - without) >= 10 ? "%+5.1f" : "%+5.2f", base - without);
   EXPECT_EQ(v.contributions[0], expect);
 
   // 32 men: head 3, thirty contributions.
-  State start = from_fen("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1");
+  State start = fen("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1");
   v = values_of(stderr_of([&] { show::derived(start); }));
   EXPECT_EQ(v.marked, 3);
   EXPECT_DOUBLE_EQ(v.base, v.head[3]);

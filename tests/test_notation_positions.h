@@ -7,6 +7,7 @@
 
 #include "algebraic.h"
 #include "state.h"
+#include "test_support.h"
 
 namespace corvane::testing_notation {
 
@@ -22,24 +23,14 @@ inline const char* const SEED_FENS[] = {
     "4k3/1P6/8/8/8/8/6p1/4K2R b K - 0 1",
 };
 
-inline State fen(const char* text) {
-  Result<State> r = State::from_fen(text);
-  EXPECT_TRUE(r.is_ok()) << text << ": " << (r.error ? r.error : "");
-  return std::move(r.value);
-}
+using test::all_moves;
+using test::fen;
 
 // The legal move named in long form; fails the test when there is none.
 inline Move long_move(const State& s, const char* text) {
   Result<Move> r = algebraic::parse_long(s, text);
   EXPECT_TRUE(r.is_ok()) << text << ": " << (r.error ? r.error : "");
   return r.value;
-}
-
-inline std::vector<Move> all_moves(const State& s) {
-  auto [early, late] = s.legal_moves();
-  std::vector<Move> out(early.begin(), early.end());
-  out.insert(out.end(), late.begin(), late.end());
-  return out;
 }
 
 // The seed positions and the positions of short random games from each.

@@ -6,6 +6,7 @@
 
 #include "proof.h"
 #include "state.h"
+#include "test_support.h"
 
 namespace corvane::proof {
 namespace {
@@ -17,11 +18,10 @@ struct Outcome {
 
 // Runs the search on a FEN with a fresh arena and returns what it wrote.
 Outcome prove(const char* fen, uint8_t limit, size_t arena_size = 1 << 20) {
-  Result<State> pos = State::from_fen(fen);
-  EXPECT_TRUE(pos.is_ok()) << fen;
+  const State pos = test::fen(fen);
   std::vector<ProofNode> arena(arena_size);
   std::FILE* out = std::tmpfile();
-  PNSResult r = pns(arena, pos.value, limit, out);
+  PNSResult r = pns(arena, pos, limit, out);
   std::string text(size_t(std::ftell(out)), '\0');
   std::rewind(out);
   EXPECT_EQ(std::fread(text.data(), 1, text.size(), out), text.size());

@@ -17,36 +17,14 @@
 #include "global.h"
 #include "search.h"
 #include "state.h"
+#include "test_support.h"
 #include "timelimits.h"
 
 namespace corvane::testing_search {
 
-// A position ready for the network, as the front end hands one to a search.
-inline State position(const char* fen) {
-  Result<State> r = State::from_fen(fen);
-  EXPECT_TRUE(r) << fen << ": " << (r.error ? r.error : "");
-  State s = std::move(r.value);
-  s.initialize_nnue();
-  return s;
-}
-
-inline std::string square_name(int s) { return {char('a' + s % 8), char('1' + s / 8)}; }
-
-inline std::string name(const Move& m) {
-  std::string out = square_name(m.src) + square_name(m.dst);
-  if (m.is_promotion()) out += piece::KIND_LOWER[piece::kind(m.promotion)];
-  return out;
-}
-
-inline Move find_move(const State& s, std::string_view text) {
-  auto [early, late] = s.legal_moves();
-  for (const Move& m : early)
-    if (name(m) == text) return m;
-  for (const Move& m : late)
-    if (name(m) == text) return m;
-  ADD_FAILURE() << "no legal move " << text << " in " << s.to_fen();
-  return Move::null();
-}
+using test::find_move;
+using test::move_name;
+using test::position;
 
 // Redirects file descriptor `fd` (1 or 2) into a temporary file until
 // finish(); text() reads what has arrived so far.

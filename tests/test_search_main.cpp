@@ -131,7 +131,7 @@ TEST(MainSearch, LeavesThePositionAsItFoundIt) {
   // The root line is a sequence of legal moves.
   State walk = s.clone_empty();
   for (const Move& m : ctx->pv[0]) {
-    Move legal = testing_search::find_move(walk, testing_search::name(m));
+    Move legal = testing_search::find_move(walk, testing_search::move_name(m));
     ASSERT_FALSE(legal.is_null());
     walk.apply(legal);
   }

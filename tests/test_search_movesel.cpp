@@ -13,12 +13,12 @@ namespace corvane::movesel {
 namespace {
 
 using testing_search::find_move;
-using testing_search::name;
+using testing_search::move_name;
 using testing_search::position;
 
 std::vector<std::string> emitted(MoveSelector& sel, State& s, const context::Context& ctx) {
   std::vector<std::string> out;
-  while (std::optional<Move> m = sel.next(s, ctx)) out.push_back(name(*m));
+  while (std::optional<Move> m = sel.next(s, ctx)) out.push_back(move_name(*m));
   return out;
 }
 
@@ -151,8 +151,8 @@ TEST(MoveSelector, HistoryScoresAfterCutoff) {
   // With hint a1b2 the selector returns a1b1 and a2a3; the hint stands
   // between them at position 1.
   MoveSelector sel(movegen::Everything, 0, find_move(s, "a1b2"));
-  ASSERT_EQ(name(*sel.next(s, *ctx)), "a1b1");
-  ASSERT_EQ(name(*sel.next(s, *ctx)), "a2a3");
+  ASSERT_EQ(move_name(*sel.next(s, *ctx)), "a1b1");
+  ASSERT_EQ(move_name(*sel.next(s, *ctx)), "a2a3");
   sel.update_history_scores(*ctx, 4);                   // shallow +-28, deep +-4
   EXPECT_EQ(ctx->history_table[WhitePawn][16][0], 28);  // a2a3 rewarded
   EXPECT_EQ(ctx->history_table[WhitePawn][16][1], 4);

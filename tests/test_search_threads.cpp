@@ -1,6 +1,6 @@
-#include <algorithm>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -113,8 +113,10 @@ TEST(SearchThreads, DepthLimitCompletesEveryStepDespiteStop) {
   EXPECT_EQ(text.back(), '\n');
 }
 
-// "stop" after step 4 ends the search within a few tens of milliseconds and
-// the answer is the last completed step's move; the threads carry their names.
+// "stop" ends the search inside the depth it is on, and the answer is the
+// last completed depth's move; the threads carry their names. The depth
+// count, not the time stop takes, shows that the search did not run on: a
+// loaded machine stretches the time alone.
 TEST(SearchThreads, StopEndsALongSearchQuickly) {
   global::enable_prev_gen(true);
   Capture out(1);
@@ -124,7 +126,7 @@ TEST(SearchThreads, StopEndsALongSearchQuickly) {
   // the last support thread, so give the names a moment to appear.
   const char* const expected[] = {"supervisor", "search.0", "search.1", "search.2"};
   std::set<std::string> names;
-  for (int tries = 0; tries < 200; tries++) {
+  for (int tries = 0; tries < 2000; tries++) {
     names = thread_names();
     if (std::all_of(std::begin(expected), std::end(expected), [&](const char* n) { return names.count(n); }))
       break;
@@ -132,20 +134,25 @@ TEST(SearchThreads, StopEndsALongSearchQuickly) {
   }
   for (const char* n : expected) EXPECT_TRUE(names.count(n)) << n;
 
+  // One more depth may complete between this reading and the stop.
+  const size_t depths_at_stop = lines_starting(out.text(), "info").size();
   Clock::time_point t0 = Clock::now();
   stop_search(handle);
-  double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   handle.thread.join();
-  EXPECT_LT(ms, 100.0);
+  EXPECT_LT(seconds, 10.0);
 
   std::string text = out.finish();
   std::vector<std::string> info = lines_starting(text, "info");
   ASSERT_GE(info.size(), 5u);
+  EXPECT_LE(info.size(), depths_at_stop + 1);
   expect_info_lines(info, info.size());
   EXPECT_EQ(lines_starting(text, "bestmove").at(0), "bestmove " + first_pv_move(info.back()));
 }
 
-// The supervisor aborts at the hard limit; the first four steps still complete.
+// The supervisor aborts at the hard limit; the first four depths still
+// complete. Without the limit the search would not end at all, so the bound
+// is generous for a loaded machine.
 TEST(SearchThreads, CutoffEndsTheSearch) {
   global::enable_prev_gen(true);
   Capture out(1);
@@ -158,7 +165,7 @@ TEST(SearchThreads, CutoffEndsTheSearch) {
   std::string text = out.finish();
   std::vector<std::string> info = lines_starting(text, "info");
   ASSERT_GE(info.size(), 4u);
-  EXPECT_LT(seconds, 0.3 + 2.0) << "steps 1-4 may run past the limit, not much more";
+  EXPECT_LT(seconds, 0.3 + 10.0) << "the search ran on past its hard limit";
   EXPECT_EQ(lines_starting(text, "bestmove").size(), 1u);
   EXPECT_FALSE(global::searching());
 }

@@ -176,7 +176,7 @@ void expect_line_to_mate(State s) {
     bool legal = false;
     for (const MoveList* l : {&early, &late})
       for (const Move& g : *l) legal |= g == m;
-    ASSERT_TRUE(legal) << fen << ": " << tbtest::uci(m) << " in " << s.to_fen();
+    ASSERT_TRUE(legal) << fen << ": " << tbtest::move_name(m) << " in " << s.to_fen();
     s.apply(m);
   }
   EXPECT_TRUE(tbtest::checkmated(s)) << fen << " ends in " << s.to_fen();

@@ -1,15 +1,33 @@
 #pragma once
+#include <stdlib.h>
+
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "state.h"
+#include "test_support.h"
 
 namespace corvane::tbtest {
 
 // The 3- and 4-man Syzygy tables of this machine.
 inline const char* const SYZYGY_DIR = "/work/shared/syzygy";
+
+// A fresh directory under the system's temporary directory, removed with
+// its contents at the end of the scope; path is empty when none was made.
+struct TempDir {
+  std::string path;
+  TempDir() {
+    std::string name = (std::filesystem::temp_directory_path() / "corvane-tables-XXXXXX").string();
+    if (mkdtemp(name.data())) path = name;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+  std::string operator/(const std::string& file) const { return path + "/" + file; }
+};
 
 inline bool have_tables() { return std::filesystem::exists(std::string(SYZYGY_DIR) + "/KQvK.rtbw"); }
 
@@ -29,15 +47,7 @@ inline State place(const std::vector<std::pair<Piece, unsigned>>& men, Color tur
   return s;
 }
 
-inline std::string square_name(unsigned sq) { return {char('a' + sq % 8), char('1' + sq / 8)}; }
-
-// Long algebraic text of a move, written here so that the tests read the
-// move record itself.
-inline std::string uci(const Move& m) {
-  std::string s = square_name(unsigned(m.src)) + square_name(unsigned(m.dst));
-  if (m.is_promotion()) s += piece::KIND_LOWER[piece::kind(m.promotion)];
-  return s;
-}
+using test::move_name;
 
 inline bool checkmated(const State& s) {
   auto [early, late] = s.legal_moves();

@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "../fathom/src/inline-wrapper.h"
 #include "global.h"
@@ -22,11 +29,7 @@ class Syzygy : public testing::Test {
   }
 };
 
-State from_fen(const char* fen) {
-  auto s = State::from_fen(fen);
-  EXPECT_TRUE(s) << fen << ": " << (s.error ? s.error : "");
-  return s.value;
-}
+using test::fen;
 
 const char* const KQK_WIN = "8/8/8/4k3/8/8/8/KQ6 w - - 0 1";
 
@@ -50,12 +53,12 @@ TEST_F(Syzygy, WinDrawLossAtHeight) {
       {"8/8/8/Pp6/8/8/2k5/K7 w - - 0 1", -9997},
   };
   for (const auto& c : cases) {
-    const auto score = syzygy::probe_syzygy_wdl(from_fen(c.fen), 3);
+    const auto score = syzygy::probe_syzygy_wdl(fen(c.fen), 3);
     ASSERT_TRUE(score) << c.fen;
     EXPECT_EQ(*score, c.score) << c.fen;
   }
   // The win-draw-loss tables hold no fifty-move counts.
-  EXPECT_FALSE(syzygy::probe_syzygy_wdl(from_fen("8/8/8/4k3/8/8/8/KQ6 w - - 1 1"), 3));
+  EXPECT_FALSE(syzygy::probe_syzygy_wdl(fen("8/8/8/4k3/8/8/8/KQ6 w - - 1 1"), 3));
 }
 
 // Walks a line, checking each move against the legal moves, and reports
@@ -66,7 +69,7 @@ bool plays_to_mate(State s, const std::vector<Move>& line) {
     bool legal = false;
     for (const MoveList* l : {&early, &late})
       for (const Move& g : *l) legal |= g == m;
-    EXPECT_TRUE(legal) << tbtest::uci(m) << " in " << s.to_fen();
+    EXPECT_TRUE(legal) << tbtest::move_name(m) << " in " << s.to_fen();
     if (!legal) return false;
     s.apply(m);
   }
@@ -93,7 +96,7 @@ TEST_F(Syzygy, RootLines) {
       {"k7/8/1K6/8/8/8/8/7Q b - - 98 1", -9998, {"a8b8"}},
   };
   for (const auto& c : cases) {
-    State s = from_fen(c.fen);
+    State s = fen(c.fen);
     const State before = s;
     const auto result = syzygy::probe_syzygy_line(s);
     ASSERT_TRUE(result) << c.fen;
@@ -101,7 +104,7 @@ TEST_F(Syzygy, RootLines) {
     EXPECT_EQ(score, c.score) << c.fen;
     ASSERT_FALSE(line.empty()) << c.fen;
     if (!c.first.empty()) {
-      EXPECT_TRUE(c.first.count(tbtest::uci(line[0]))) << c.fen << ": " << tbtest::uci(line[0]);
+      EXPECT_TRUE(c.first.count(tbtest::move_name(line[0]))) << c.fen << ": " << tbtest::move_name(line[0]);
     }
     EXPECT_TRUE(plays_to_mate(s, line)) << c.fen;
     EXPECT_EQ(s.key, before.key) << c.fen;
@@ -125,12 +128,12 @@ TEST_F(Syzygy, DrawnRootsGiveOneMove) {
       {"k7/8/1K6/8/8/8/8/7Q b - - 99 1", {}, {}},
   };
   for (const auto& c : cases) {
-    State s = from_fen(c.fen);
+    State s = fen(c.fen);
     const auto result = syzygy::probe_syzygy_line(s);
     ASSERT_TRUE(result) << c.fen;
     EXPECT_EQ(result->first, 0) << c.fen;
     ASSERT_EQ(result->second.size(), 1u) << c.fen;
-    const std::string move = tbtest::uci(result->second[0]);
+    const std::string move = tbtest::move_name(result->second[0]);
     if (!c.allowed.empty()) {
       EXPECT_TRUE(c.allowed.count(move)) << c.fen << ": " << move;
     }
@@ -139,8 +142,8 @@ TEST_F(Syzygy, DrawnRootsGiveOneMove) {
 }
 
 TEST_F(Syzygy, FinishedGamesGiveNoMove) {
-  State mate = from_fen("k7/1Q6/1K6/8/8/8/8/8 b - - 0 1");
-  State stalemate = from_fen("k7/8/1QK5/8/8/8/8/8 b - - 0 1");
+  State mate = fen("k7/1Q6/1K6/8/8/8/8/8 b - - 0 1");
+  State stalemate = fen("k7/8/1QK5/8/8/8/8/8 b - - 0 1");
   const auto m = syzygy::probe_syzygy_line(mate), s = syzygy::probe_syzygy_line(stalemate);
   ASSERT_TRUE(m && s);
   EXPECT_EQ(m->first, -25000);
@@ -159,7 +162,7 @@ TEST_F(Syzygy, RefusesPositionsTheLibraryCannotTake) {
       // A pawn on the last rank.
       tbtest::place({{WhiteKing, 0}, {WhitePawn, 60}, {BlackKing, 36}}, White),
       // Five men.
-      from_fen("8/8/8/4k3/8/8/8/KQRB4 w - - 0 1"),
+      fen("8/8/8/4k3/8/8/8/KQRB4 w - - 0 1"),
   };
   for (const State& c : cases) {
     State s = c;
@@ -177,14 +180,14 @@ TEST(SyzygyWrapper, RefusesCastlingAndClock) {
 }
 
 bool probes_work() {
-  State s = from_fen(KQK_WIN);
+  State s = fen(KQK_WIN);
   const auto wdl = syzygy::probe_syzygy_wdl(s, 0);
   const auto line = syzygy::probe_syzygy_line(s);
   return wdl && *wdl == 10000 && line && line->first == 9983;
 }
 
 bool probes_refused() {
-  State s = from_fen(KQK_WIN);
+  State s = fen(KQK_WIN);
   return !syzygy::probe_syzygy_wdl(s, 0) && !syzygy::probe_syzygy_line(s);
 }
 
@@ -231,6 +234,114 @@ TEST(SyzygyPaths, ReopenAfterDisableAndEmpty) {
   syzygy::disable_syzygy();
   syzygy::disable_syzygy();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+namespace fs = std::filesystem;
+
+std::vector<char> table_bytes(const std::string& name) {
+  std::ifstream in(std::string(SYZYGY_DIR) + "/" + name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const std::string& path, const std::vector<char>& bytes) {
+  std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+// Damaged copies of real tables, and things that are not files at all.
+struct BadFile {
+  const char* name;
+  const char* reason;  // the start of the refusal's reason
+  std::function<void(const std::string& path)> make;
+  const char* fen;  // a position of that table
+  int16_t score;    // its probe at height 3 from good tables
+};
+
+const char* const KPKP_WIN = "8/8/8/Pp6/8/8/2k5/K7 w - b6 0 1";
+
+const BadFile BAD_FILES[] = {
+    {"KPvKP.rtbw", "truncated (16 bytes",
+     [](const std::string& p) {
+       std::vector<char> b = table_bytes("KPvKP.rtbw");
+       b.resize(16);
+       write_file(p, b);
+     },
+     KPKP_WIN, 9997},
+    {"KPvKP.rtbw", "",
+     [](const std::string& p) {
+       // 2% of the bytes garbled, anywhere.
+       std::vector<char> b = table_bytes("KPvKP.rtbw");
+       std::mt19937 random(7);
+       for (size_t i = 0; i < b.size() / 50; i++) b[random() % b.size()] = char(random());
+       write_file(p, b);
+     },
+     KPKP_WIN, 9997},
+    {"KRvK.rtbw", "bad magic number",
+     [](const std::string& p) {
+       std::vector<char> b = table_bytes("KRvK.rtbw");
+       b[1] ^= 1;
+       write_file(p, b);
+     },
+     "8/8/8/8/3k4/8/8/KR6 w - - 0 1", 9997},
+    {"KRvK.rtbw", "longer than its header says",
+     [](const std::string& p) {
+       std::vector<char> b = table_bytes("KRvK.rtbw");
+       b.insert(b.end(), 64, 0);
+       write_file(p, b);
+     },
+     "8/8/8/8/3k4/8/8/KR6 w - - 0 1", 9997},
+    // The right size, but the pieces, or a block length that the sparse
+    // index contradicts.
+    {"KQvKR.rtbw", "damaged header",
+     [](const std::string& p) {
+       std::vector<char> b = table_bytes("KQvKR.rtbw");
+       b[6] ^= 1;
+       write_file(p, b);
+     },
+     "3k4/8/2K5/8/8/8/3r4/7Q w - - 0 1", 9997},
+    {"KQvKR.rtbw", "damaged index",
+     [](const std::string& p) {
+       std::vector<char> b = table_bytes("KQvKR.rtbw");
+       b[2462] ^= 1;
+       write_file(p, b);
+     },
+     "3k4/8/2K5/8/8/8/3r4/7Q w - - 0 1", 9997},
+    {"KRvKP.rtbw", "not a regular file", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+     "8/8/8/4k3/8/1p6/8/K1R5 w - - 0 1", 9997},
+    {"KBvK.rtbw", "not a regular file", [](const std::string& p) { ASSERT_TRUE(fs::create_directory(p)); },
+     "8/8/8/4k3/8/8/8/KB6 w - - 0 1", 0},
+};
+
+// A bad file in the first directory of the path is refused with its name,
+// a good copy later in the path is used instead, and the other good tables
+// of the first directory still answer.
+TEST(SyzygyFiles, BadFilesAreRefusedAndLaterCopiesUsed) {
+  if (!tbtest::have_tables()) GTEST_SKIP();
+  for (const BadFile& c : BAD_FILES) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.reason);
+    tbtest::TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    c.make(dir / c.name);
+    for (const char* good : {"KQvK.rtbw", "KQvK.rtbz"}) {
+      fs::create_symlink(std::string(SYZYGY_DIR) + "/" + good, dir / good);
+    }
+    for (const std::string& path : {dir.path, dir.path + ":" + SYZYGY_DIR}) {
+      std::vector<std::string> refused;
+      ASSERT_TRUE(syzygy::initialize_syzygy(path, &refused));
+      ASSERT_EQ(refused.size(), 1u);
+      EXPECT_TRUE(refused[0].starts_with(dir / c.name + ": " + c.reason)) << refused[0];
+      EXPECT_TRUE(probes_work());
+      const auto score = syzygy::probe_syzygy_wdl(fen(c.fen), 3);
+      if (path == dir.path) {
+        EXPECT_EQ(syzygy::syzygy_support(), 3u);
+        EXPECT_FALSE(score);
+      } else {
+        EXPECT_EQ(syzygy::syzygy_support(), 4u);
+        ASSERT_TRUE(score);
+        EXPECT_EQ(*score, c.score);
+      }
+    }
+  }
+  syzygy::disable_syzygy();
 }
 
 }  // namespace
