@@ -118,9 +118,7 @@ struct Parker {
     cv.wait_for(lock, std::chrono::duration<double>(clamp_park(seconds)), [&] { return token; });
     token = false;
   }
-  static double clamp_park(double seconds) {
-    return seconds > 0 ? std::min(seconds, MAX_PARK_SECONDS) : 0.0;
-  }
+  static double clamp_park(double seconds) { return seconds > 0 ? std::min(seconds, MAX_PARK_SECONDS) : 0.0; }
   void unpark() {
     {
       std::lock_guard lock(mutex);
