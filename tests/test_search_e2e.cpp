@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "algebraic.h"
 #include "state.h"
 #include "test_front_engine.h"
+#include "test_support.h"
 #include "util.h"
 
 namespace corvane {
@@ -68,12 +68,10 @@ Answer answer_of(Engine& e, double timeout) {
 // The program's root position, read back through its "fen" command.
 State root_of(Engine& e) {
   e.send("fen");
-  Result<State> s = State::from_fen(e.line().value_or(""));
-  EXPECT_TRUE(s.is_ok());
-  return std::move(s.value);
+  return test::fen(e.line().value_or(""));
 }
 
-bool legal(const State& root, const std::string& move) { return algebraic::parse_long(root, move).is_ok(); }
+bool legal(const State& root, const std::string& move) { return !test::find_move(root, move).is_null(); }
 
 TEST(SearchProgram, MutualPromotionsAnswerInTimeAndOnStop) {
   struct Case {
