@@ -56,7 +56,7 @@ test-asan: build-asan
 
 # Thread sanitizer over the multi-threaded tests (search threads, table races,
 # the trainers' workers).
-TSAN_TESTS ?= SearchThreads.*:Cache.ConcurrentAccessNeverMixesEntries:TrainDriverRuns.FourWorkersShareBatches:PolicyTrainer.FinishedWorkerWaitsForTheRelease:PolicyTrainer.CrewJoinsWaitingWorkersOnTheWayOut:PolicyTrainer.TinyRunHandsBatchesOverCleanly
+TSAN_TESTS ?= SearchThreads.*:SearchProgram.*:Cache.ConcurrentAccessNeverMixesEntries:TrainDriverRuns.FourWorkersShareBatches:PolicyTrainer.FinishedWorkerWaitsForTheRelease:PolicyTrainer.CrewJoinsWaitingWorkersOnTheWayOut:PolicyTrainer.TinyRunHandsBatchesOverCleanly
 build-tsan:
 	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZE=thread -DCORVANE_BENCH=OFF $(CMAKE_WERROR)
 	cmake --build $(BUILD)-tsan -j $(JOBS) --target corvane_tests

@@ -145,6 +145,8 @@ std::pair<int16_t, Move> search_score(State& state, context::Context& ctx, int16
     if (effort_spent(effort, step, ratios, prev, seconds_since(t0), ctx)) break;
   }
 
+  // The root is searched for its move even where the rules draw it.
+  if (search::drawn_by_rule(state, ctx.state_history)) score = 0;
   // Anything else running on the table sees the search as over.
   global::set_abort(true);
   return {score, best};

@@ -14,8 +14,8 @@ struct Context;
 namespace corvane::global {
 
 // Process-wide search state. Every field is reached through the accessors
-// below, each one relaxed load or store; cache and context are replaced or
-// grown only while no search runs.
+// below, each one relaxed load or store (searching: acquire and release);
+// cache and context are replaced or grown only while no search runs.
 struct alignas(64) Globals {
   // Transposition-table storage: 2 MiB pages, replaced whole by initialize_cache.
   cache::HugePage* cache = nullptr;
@@ -26,6 +26,10 @@ struct alignas(64) Globals {
   std::vector<context::Context*> context;
   std::atomic<uint64_t> generation{0};
   std::atomic<bool> abort{false};
+  // A stop that every node honours at once, the first iteration steps and
+  // the quiescence search included: set with abort when the hard time limit
+  // has passed, and for the helper threads once "search.0" has answered.
+  std::atomic<bool> halt{false};
   std::atomic<bool> searching{false};
 };
 
@@ -42,10 +46,15 @@ extern Configuration CONF;
 
 inline bool abort() { return GLOB.abort.load(std::memory_order_relaxed); }
 inline void set_abort(bool v) { GLOB.abort.store(v, std::memory_order_relaxed); }
+inline bool halt() { return GLOB.halt.load(std::memory_order_relaxed); }
+inline void set_halt(bool v) { GLOB.halt.store(v, std::memory_order_relaxed); }
 inline uint64_t generation() { return GLOB.generation.load(std::memory_order_relaxed); }
 inline void increment_generation() { GLOB.generation.fetch_add(1, std::memory_order_relaxed); }
-inline bool searching() { return GLOB.searching.load(std::memory_order_relaxed); }
-inline void set_searching(bool v) { GLOB.searching.store(v, std::memory_order_relaxed); }
+// Acquire and release: a search that has cleared `searching` has ended all
+// its writes (contexts grown, counters, table) before the front end, having
+// read it clear, starts the next one on another thread.
+inline bool searching() { return GLOB.searching.load(std::memory_order_acquire); }
+inline void set_searching(bool v) { GLOB.searching.store(v, std::memory_order_release); }
 inline uint64_t num_entries() { return CONF.num_entries.load(std::memory_order_relaxed); }
 inline void set_num_entries(uint64_t v) { CONF.num_entries.store(v, std::memory_order_relaxed); }
 inline uint64_t num_threads() { return CONF.num_threads.load(std::memory_order_relaxed); }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "context.h"
+#include "global.h"
 #include "movesel.h"
 #include "quant.h"
 #include "score.h"
@@ -18,6 +19,16 @@ namespace {
 // value answers, so height + 1 never leaves the per-height arrays.
 constexpr unsigned LAST_HEIGHT = 254;
 
+// Promotions searched along one quiescence line. Captures end a line because
+// material only falls, but promotions add material, and mutual promotions
+// (every order of them, each one answered) grow the tree beyond any time
+// limit. Later promotions are left out, except as check evasions; ordinary
+// lines hold fewer than this.
+constexpr unsigned MAX_LINE_PROMOTIONS = 3;
+
+// The no-score mark of a halted search, as the main search's.
+constexpr int HALTED = -32768;
+
 constexpr const char* BAR = "\x1b[2m\xe2\x94\x82\x1b[22m  ";     // faint │ and two spaces
 constexpr const char* CORNER = "\x1b[2m\xe2\x94\x94\x1b[22m  ";  // faint └ and two spaces
 
@@ -25,21 +36,21 @@ constexpr const char* CORNER = "\x1b[2m\xe2\x94\x94\x1b[22m  ";  // faint └ an
 int static_clamp(int v) { return std::max(v, -32767); }
 
 // The form used by every search: endgame rules and the fifty-move rule in the
-// static value, node counters, dfz tests.
+// static value, node counters, dfz tests, and a halt that ends it.
 struct Plain {
-  static constexpr bool COUNTS = true, PRINTS = false, COLLECTS = false;
+  static constexpr bool COUNTS = true, PRINTS = false, COLLECTS = false, HALTS = true;
   int evaluate(const State& s) const { return static_clamp(s.game_eval()); }
 };
 
 // The bare network in centipawns; the tree goes to standard error.
 struct Debug {
-  static constexpr bool COUNTS = false, PRINTS = true, COLLECTS = false;
+  static constexpr bool COUNTS = false, PRINTS = true, COLLECTS = false, HALTS = false;
   int evaluate(const State& s) const { return static_clamp(quant::to_centipawns(s.evaluate())); }
 };
 
 // The bare network; quiet positions are collected.
 struct Leaves {
-  static constexpr bool COUNTS = false, PRINTS = false, COLLECTS = true;
+  static constexpr bool COUNTS = false, PRINTS = false, COLLECTS = true, HALTS = false;
   std::vector<Leaf>* leaves;
   int evaluate(const State& s) const { return static_clamp(quant::to_centipawns(s.evaluate())); }
 };
@@ -82,12 +93,18 @@ movegen::Selectivity selectivity_at(unsigned length, const context::Context& ctx
   return ctx.gainful[length - 2] ? movegen::ActiveOnly : movegen::GainfulOnly;
 }
 
-// Whether move m is searched; prints why not in the debug form.
+// Whether move m is searched; prints why not in the debug form. `promoted`
+// counts the promotions on the line to this node.
 template <class Mode>
 bool worth_searching(const State& state, const Move& m, unsigned length, unsigned height, int static_value,
-                     int best, int alpha) {
-  if (m.movetype == CaptureEnPassant || m.is_promotion() || state.incheck || (m.givescheck & 2) != 0)
-    return true;
+                     int best, int alpha, unsigned promoted) {
+  if (state.incheck) return true;
+  if (m.is_promotion() && promoted >= MAX_LINE_PROMOTIONS) {
+    if constexpr (Mode::PRINTS)
+      say(height, m.display() + " skipped " + faint(std::to_string(promoted) + " promotions"));
+    return false;
+  }
+  if (m.movetype == CaptureEnPassant || m.is_promotion() || (m.givescheck & 2) != 0) return true;
   if (m.is_capture()) {
     int threshold = length >= 2 && !m.gives_check() ? 1 : 0;
     if (m.score < threshold) {
@@ -119,7 +136,9 @@ bool worth_searching(const State& state, const Move& m, unsigned length, unsigne
 
 template <class Mode>
 int quiesce(State& state, unsigned length, unsigned height, int alpha, int beta, context::Context& ctx,
-            Mode& mode) {
+            Mode& mode, unsigned promoted) {
+  if constexpr (Mode::HALTS)
+    if (global::halt()) return HALTED;
   // 1. Past the fifty-move limit.
   if constexpr (!Mode::PRINTS && !Mode::COLLECTS)
     if (state.dfz > 100) return 0;
@@ -155,14 +174,17 @@ int quiesce(State& state, unsigned length, unsigned height, int alpha, int beta,
   while (std::optional<Move> next = selector.next(state, ctx)) {
     const Move m = *next;
     considered = true;
-    if (!worth_searching<Mode>(state, m, length, height, static_value, best, alpha)) continue;
+    if (!worth_searching<Mode>(state, m, length, height, static_value, best, alpha, promoted)) continue;
 
     if constexpr (Mode::PRINTS) say(height, m.display() + " " + faint(std::to_string(m.score)));
     ctx.gainful[length] = m.is_gainful() || state.incheck;
     state.apply(m);
-    int score = -quiesce(state, length + 1, height + 1, -beta, -alpha, ctx, mode);
+    int child = quiesce(state, length + 1, height + 1, -beta, -alpha, ctx, mode, promoted + m.is_promotion());
     state.undo(m);
     state.restore(saved);
+    if constexpr (Mode::HALTS)
+      if (child == HALTED) return HALTED;
+    int score = -child;
 
     if (score > best) quiet = false;
     best = std::max(best, score);
@@ -192,19 +214,19 @@ int quiesce(State& state, unsigned length, unsigned height, int alpha, int beta,
 int16_t resolving_search(State& state, uint8_t length, uint8_t height, int16_t alpha, int16_t beta,
                          context::Context& ctx) {
   Plain mode;
-  return int16_t(quiesce(state, length, height, alpha, beta, ctx, mode));
+  return int16_t(quiesce(state, length, height, alpha, beta, ctx, mode, 0));
 }
 
 int16_t debug_resolving_search(State& state, uint8_t length, uint8_t height, int16_t alpha, int16_t beta,
                                context::Context& ctx) {
   Debug mode;
-  return int16_t(quiesce(state, length, height, alpha, beta, ctx, mode));
+  return int16_t(quiesce(state, length, height, alpha, beta, ctx, mode, 0));
 }
 
 int16_t resolving_search_leaves(State& state, uint8_t length, uint8_t height, int16_t alpha, int16_t beta,
                                 context::Context& ctx, std::vector<Leaf>& leaves) {
   Leaves mode{&leaves};
-  return int16_t(quiesce(state, length, height, alpha, beta, ctx, mode));
+  return int16_t(quiesce(state, length, height, alpha, beta, ctx, mode, 0));
 }
 
 void indent(unsigned count) {

@@ -90,6 +90,17 @@ bool threefold(const History& history) { return repeated(history, 2); }
 
 bool twofold(const History& history) { return repeated(history, 1); }
 
+Move first_legal_move(const State& state) {
+  const auto [early, late] = state.legal_moves();
+  if (early.size() > 0) return early.moves[0];
+  if (late.size() > 0) return late.moves[0];
+  return Move::null();
+}
+
+bool drawn_by_rule(const State& state, const History& history) {
+  return (state.dfz >= 100 || threefold(history)) && !first_legal_move(state).is_null();
+}
+
 int16_t main_search(State& state, uint8_t depth_in, uint8_t height_in, int16_t alpha_in, int16_t beta_in,
                     bool zerowind, NodeKind expected, context::Context& ctx) {
   const unsigned height = height_in;
@@ -99,10 +110,13 @@ int16_t main_search(State& state, uint8_t depth_in, uint8_t height_in, int16_t a
   cache::table_prefetch(state.key);
   ctx.pv[height].clear();
 
-  // 2-4. Abort, fifty-move rule, repetition.
-  if (global::abort() && ctx.nominal > 4) return ABORTED;
-  if (state.dfz > 100) return 0;
-  if (height <= 3 ? threefold(ctx.state_history) : twofold(ctx.state_history)) return 0;
+  // 2-4. Abort, fifty-move rule, repetition. The root is searched whatever
+  // the rules say about it, so that there is always a move to answer with;
+  // the deepening loop reports a root drawn by rule as 0.
+  if (global::halt() || (global::abort() && ctx.nominal > 4)) return ABORTED;
+  const bool root = height == 0;
+  if (!root && state.dfz > 100) return 0;
+  if (!root && (height <= 3 ? threefold(ctx.state_history) : twofold(ctx.state_history))) return 0;
 
   // 5. The horizon.
   if (depth == 0 || height >= LAST_MAIN_HEIGHT)
@@ -329,7 +343,7 @@ int16_t main_search(State& state, uint8_t depth_in, uint8_t height_in, int16_t a
     if (excluding) return int16_t(alpha);
     result = state.incheck ? worst : 0;
   } else {
-    result = state.dfz == 100 ? 0 : best;
+    result = state.dfz == 100 && !root ? 0 : best;
   }
 
   // 15. Bound type.

@@ -20,6 +20,15 @@ namespace corvane::search {
 bool threefold(const History& history);
 bool twofold(const History& history);
 
+// The first legal move of the position (captures and promotions first), the
+// null move when there is none.
+Move first_legal_move(const State& state);
+// A position with a legal move that the rules already draw: fifty moves
+// (100 plies) without a capture or pawn move, or its third occurrence in
+// `history` (which ends with it). Such a root is still searched for a move
+// to play, and its score is reported as 0.
+bool drawn_by_rule(const State& state, const History& history);
+
 // The running search's supervisor thread and the parker that wakes it.
 // A handle that still holds a thread detaches it when it is replaced or
 // destroyed: the front end keeps only the latest one and never joins it.
@@ -87,8 +96,10 @@ double support_window(size_t id);
 double next_step_end(const double (&ratios)[4], double elapsed);
 
 // Alpha-beta search of one node with `depth` plies left, `height` plies from
-// the root; fail-soft; -32768 when aborted (honoured from nominal depth 5 on).
-// A node at height 254 or more answers with the quiescence search.
+// the root; fail-soft; -32768 when aborted (honoured from nominal depth 5 on)
+// or halted (at once). A node at height 254 or more answers with the
+// quiescence search. The root (height 0) is searched even when the rules
+// draw it, so that it has a line.
 int16_t main_search(State& state, uint8_t depth, uint8_t height, int16_t alpha, int16_t beta, bool zerowind,
                     misc::NodeKind expected, context::Context& ctx);
 

@@ -80,6 +80,15 @@ context::Context* lasting_context() {
   return all->back();
 }
 
+// The history a search works from ends with the root's key. A caller's
+// history that does not (none given, or none since the set-up) gets the root
+// appended as its own set-up entry, flagged so that nothing older is compared.
+History rooted(const History& history, const State& root) {
+  History h = history;
+  if (h.empty() || h.back().first != root.key) h.emplace_back(root.key, true);
+  return h;
+}
+
 // The stop rule from step 4 on; true ends the deepening loop.
 bool out_of_time(double (&ratios)[4], double& prev_end, double elapsed, const limits::Limits& limits,
                  unsigned stability) {
@@ -120,6 +129,8 @@ void best_move(std::shared_ptr<util::Parker> supervisor, int proc, State state, 
   double ratios[4] = {1.5, 1.5, 1.5, 1.5};
   Move best = Move::null(), prev_best = Move::null();
   int16_t score = resolve::resolving_search(state, 0, 0, -32767, 32767, ctx);
+  // A root that the rules draw is searched for its move; its score shows as 0.
+  const bool drawn = drawn_by_rule(state, ctx.state_history);
   const Clock::time_point t0 = Clock::now();
   unsigned completed = 0, stability = 0;
   double prev_end = 0;
@@ -130,9 +141,12 @@ void best_move(std::shared_ptr<util::Parker> supervisor, int proc, State state, 
     const context::Line prev_line = ctx.pv[0];
     const int16_t prev_score = score;
 
-    Step r = aspirate(state, ctx, score, step, 250.0, [&] { return global::abort() && step > 4; });
+    // Past the hard limit even the first four steps end.
+    Step r = aspirate(state, ctx, score, step, 250.0,
+                      [&] { return global::halt() || (global::abort() && step > 4); });
     if (r.aborted) break;
     score = r.score;
+    const int16_t shown = drawn ? int16_t(0) : score;
 
     const context::Line& line = ctx.pv[0];
     if (!line.empty()) best = line[0];
@@ -143,17 +157,19 @@ void best_move(std::shared_ptr<util::Parker> supervisor, int proc, State state, 
 
     const Counts c = count_nodes();
     if (util::isatty(2)) {
-      emit(stderr, progress_line(repeat, step, r, elapsed, c, score, state, line));
+      emit(stderr, progress_line(repeat, step, r, elapsed, c, shown, state, line));
       repeat = score == prev_score && same_line(line, prev_line);
     }
-    if (protocol_output()) emit(stdout, info_line(step, ctx.resolving_reach(), c, elapsed, score, line));
+    if (protocol_output()) emit(stdout, info_line(step, ctx.resolving_reach(), c, elapsed, shown, line));
 
     if (step >= 4 && global::abort()) break;
     if (step >= 4 && limits.target && out_of_time(ratios, prev_end, elapsed, limits, stability)) break;
   }
 
   // 4. Summary and answer. Abort is raised before "bestmove" is written, so
-  // that a client who has read it finds the search winding down.
+  // that a client who has read it finds the search winding down. A search
+  // halted before its first step ended still answers with a legal move.
+  if (best.is_null()) best = first_legal_move(state);
   if (util::isatty(2))
     emit(stderr, summary(completed, ctx, count_nodes(), seconds_since(t0), global::num_threads()));
   const bool stopped = global::abort();
@@ -186,10 +202,15 @@ void supervise(State state, History history, limits::Limits limits, size_t threa
 
   std::vector<std::unique_ptr<Worker>> workers;
   try {
-    // 1-3. Thread count, start time, contexts, abort cleared.
+    // 1-3. Thread count, start time, contexts, abort cleared. Every
+    // context's counters are cleared before any thread starts: "search.0"
+    // sums them all from its first report on, and a helper that starts late
+    // would otherwise still show the last search's nodes.
     global::set_num_threads(threads);
     const Clock::time_point t0 = Clock::now();
     while (global::GLOB.context.size() < threads) global::GLOB.context.push_back(lasting_context());
+    for (size_t id = 0; id < threads; id++) global::GLOB.context[id]->reset_stats();
+    global::set_halt(false);
     global::set_abort(false);
 
     // 4. The search threads; when one cannot be started the others are
@@ -217,6 +238,7 @@ void supervise(State state, History history, limits::Limits limits, size_t threa
       for (;;) {
         double left = *limits.cutoff - seconds_since(t0);
         if (left <= 0) {
+          global::set_halt(true);
           global::set_abort(true);
           break;
         }
@@ -229,11 +251,14 @@ void supervise(State state, History history, limits::Limits limits, size_t threa
     global::set_abort(true);
   }
 
-  // 6. Join in order of ids.
+  // 6. Join in order of ids. Once "search.0" has answered, the helpers'
+  // work is of no use: they are halted, also within their first steps.
   for (const std::unique_ptr<Worker>& w : workers) {
     if (!w->started) continue;
     if (pthread_join(w->id, nullptr) != 0 || w->failed) std::fputs("unable to join search thread\n", stderr);
+    global::set_halt(true);
   }
+  global::set_halt(false);
 }
 
 SupervisorHandle start_search(const State& state, const History& history, const limits::Limits& limits,
@@ -244,8 +269,8 @@ SupervisorHandle start_search(const State& state, const History& history, const 
   SupervisorHandle handle;
   handle.parker = std::make_shared<util::Parker>();
   try {
-    handle.thread = std::thread(supervise, state, history, limits, std::max<size_t>(threads, 1),
-                                util::AFFINITY, handle.parker);
+    handle.thread = std::thread(supervise, state, rooted(history, state), limits,
+                                std::max<size_t>(threads, 1), util::AFFINITY, handle.parker);
   } catch (const std::system_error&) {
     std::fputs("failed to spawn thread\n", stderr);
     global::set_searching(false);

@@ -88,11 +88,19 @@ bool search_idle() {
   return search::wait_if_ending(WIND_DOWN_SECONDS);
 }
 
-// Every new root position: accumulators built, history cleared.
+namespace {
+
+// The history starts again from the root: its key, flagged irreversible so
+// that a repetition scan compares it and nothing older.
+void restart_history(Loop& loop) { loop.history.assign(1, {loop.root.key, true}); }
+
+}  // namespace
+
+// Every new root position: accumulators built, history started from it.
 void set_root(Loop& loop, State state) {
   loop.root = std::move(state);
   loop.root.initialize_nnue();
-  loop.history.clear();
+  restart_history(loop);
 }
 
 namespace {
@@ -206,7 +214,7 @@ IoStatus cmd_setoption(Loop& loop, Tokens& args) {
 }
 
 IoStatus cmd_ucinewgame(Loop& loop, Tokens&) {
-  loop.history.clear();
+  restart_history(loop);
   return {};
 }
 

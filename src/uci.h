@@ -32,7 +32,8 @@ using ProofArena = std::unique_ptr<proof::ProofNode[], FreeDeleter>;
 // - supervisor: the latest search's supervisor; replacing it detaches the
 //   old thread, which is never joined.
 // - root: the current position with its accumulators (one entry between
-//   commands); history: (key, capture) per move played since root was set up.
+//   commands); history: the set-up position's key (flagged irreversible),
+//   then (key, capture) per move played since.
 struct Loop {
   size_t search_threads = 1;
   size_t search_overhead = 10;

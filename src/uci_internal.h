@@ -33,7 +33,7 @@ std::optional<bool> parse_bool(std::string_view word);
 
 // Whether no search runs (one that is only ending is waited for).
 bool search_idle();
-// A new root position: accumulators built, history cleared.
+// A new root position: accumulators built, history started from it.
 void set_root(Loop& loop, State state);
 // Sets the table to `mib` MiB; the old table stays when memory runs out.
 void resize_table(uint64_t mib);

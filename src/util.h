@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -118,12 +119,19 @@ struct Parker {
     cv.wait(lock, [&] { return token; });
     token = false;
   }
-  // Returns after `seconds` at the latest.
+  // The longest single timed wait; longer ones are cut to it (callers that
+  // wait longer re-park in a loop). Beyond about 292 years the conversion to
+  // nanoseconds overflows and the wait would return at once, so a huge
+  // timeout would spin. Negative and not-a-number timeouts do not wait.
+  static constexpr double MAX_PARK_SECONDS = 3600.0;
+
+  // Returns after `seconds` (at most MAX_PARK_SECONDS) at the latest.
   void park_timeout(double seconds) {
     std::unique_lock lock(mutex);
-    cv.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return token; });
+    cv.wait_for(lock, std::chrono::duration<double>(clamp_park(seconds)), [&] { return token; });
     token = false;
   }
+  static double clamp_park(double seconds) { return seconds > 0 ? std::min(seconds, MAX_PARK_SECONDS) : 0.0; }
   void unpark() {
     {
       std::lock_guard lock(mutex);

@@ -32,19 +32,22 @@ struct LoopTest : testing::Test {
 TEST_F(LoopTest, PositionKeepsMovesBeforeABadTokenAndOneAccumulator) {
   run("position startpos moves e2e4 zz e7e5");
   EXPECT_EQ(loop.root.to_fen(), "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1");
-  ASSERT_EQ(loop.history.size(), 1u);
-  EXPECT_EQ(loop.history[0].first, loop.root.key);
+  // The set-up position, flagged, then the move.
+  ASSERT_EQ(loop.history.size(), 2u);
+  EXPECT_EQ(loop.history[0], (std::pair<uint64_t, bool>{State::startpos().key, true}));
+  EXPECT_EQ(loop.history[1].first, loop.root.key);
   EXPECT_EQ(loop.root.s1.size(), 1u);
 }
 
 TEST_F(LoopTest, HistoryFlagsCapturesIncludingEnPassant) {
   run("position startpos moves e2e4 a7a6 e4e5 d7d5 e5d6 c7d6 g1f3");
-  EXPECT_EQ(flags(), (std::vector<bool>{false, false, false, false, true, true, false}));
-  // A new set-up clears the history; "ucinewgame" clears only the history.
+  EXPECT_EQ(flags(), (std::vector<bool>{true, false, false, false, false, true, true, false}));
+  // A new set-up starts the history again; "ucinewgame" starts it again from
+  // the position on the board, which stays.
   run("position fen 4k3/8/8/8/8/8/8/4K3 w - - 0 1 e1e2");
-  EXPECT_EQ(loop.history.size(), 1u);
+  EXPECT_EQ(loop.history.size(), 2u);
   run("ucinewgame");
-  EXPECT_TRUE(loop.history.empty());
+  EXPECT_EQ(loop.history, (History{{loop.root.key, true}}));
   EXPECT_EQ(loop.root.to_fen(), "4k3/8/8/8/8/8/4K3/8 b - - 1 1");
 }
 
@@ -52,20 +55,20 @@ TEST_F(LoopTest, MoveListWithNumbersStartsAgainAndIsAllOrNothing) {
   run("position startpos moves d2d4 d7d5");
   run("1. e4 e5 2. Nf3");
   EXPECT_EQ(loop.root.to_fen(), "rnbqkbnr/pppp1ppp/8/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R b KQkq - 1 2");
-  EXPECT_EQ(loop.history.size(), 3u);
+  EXPECT_EQ(loop.history.size(), 4u);
   EXPECT_EQ(loop.root.s1.size(), 1u);
 
   const std::string before = loop.root.to_fen();
   for (const char* line : {"Nc6 Bb5 a6 Bxc6 Qxh1", "2. Nc6 x. Bb5", "Nc6 Bb5 1 a6"}) {
     run(line);
     EXPECT_EQ(loop.root.to_fen(), before) << line;
-    EXPECT_EQ(loop.history.size(), 3u) << line;
+    EXPECT_EQ(loop.history.size(), 4u) << line;
   }
   // Move numbers other than 1 are ignored; "1." alone changes nothing.
   run("Nc6 3. Bb5");
-  EXPECT_EQ(loop.history.size(), 5u);
+  EXPECT_EQ(loop.history.size(), 6u);
   run("1.");
-  EXPECT_EQ(loop.history.size(), 5u);
+  EXPECT_EQ(loop.history.size(), 6u);
 }
 
 TEST_F(LoopTest, RecordsAndFensThatTheReadersRefuseChangeNothing) {
@@ -84,7 +87,7 @@ TEST_F(LoopTest, RecordsAndFensThatTheReadersRefuseChangeNothing) {
        }) {
     run(line);
     EXPECT_EQ(loop.root.to_fen(), before) << line;
-    EXPECT_EQ(loop.history.size(), 1u) << line;
+    EXPECT_EQ(loop.history.size(), 2u) << line;
   }
 }
 
@@ -97,7 +100,7 @@ TEST_F(LoopTest, RecordLineSetsThePosition) {
   run("  " + mini.value.to_quick() + "  ");
   // The record keeps placement, rights and side to move, not the clocks.
   EXPECT_EQ(loop.root.to_fen(), fen);
-  EXPECT_TRUE(loop.history.empty());
+  EXPECT_EQ(loop.history, (History{{loop.root.key, true}}));
   EXPECT_EQ(loop.root.key, loop.root.zobrist());
 }
 
@@ -109,7 +112,7 @@ TEST_F(LoopTest, Flip) {
   EXPECT_EQ(loop.root.to_fen(), "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 1");
   EXPECT_EQ(loop.root.key, loop.root.zobrist());
   EXPECT_FALSE(loop.root.incheck);
-  EXPECT_EQ(loop.history.size(), 1u);
+  EXPECT_EQ(loop.history.size(), 2u);
   // Flipping a side in check away would let its king be taken: refused.
   run("position fen 4k3/8/8/8/8/8/4r3/4K3 w - - 0 1");
   run("flip");

@@ -65,17 +65,25 @@ TEST(MainSearch, DrawsScoreZero) {
   EXPECT_EQ(e.kind, NodeKind::All);
   EXPECT_EQ(e.hint_move, 0);
 
-  // At the fifty-move limit with a legal move: searched, then drawn; a mate
-  // there keeps its score; past the limit nothing is searched.
+  // Below the root, at the fifty-move limit with a legal move: searched, then
+  // drawn; a mate there keeps its score; past the limit nothing is searched.
   State busy = position("r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 100 60");
-  EXPECT_EQ(search_at(busy, *ctx, 3, 0), 0);
-  EXPECT_GT(ctx->m_nodes_at_height[1], 0u);
+  EXPECT_EQ(search_at(busy, *ctx, 3, 1), 0);
+  EXPECT_GT(ctx->m_nodes_at_height[2], 0u);
   State mated = position("7k/6Q1/6K1/8/8/8/8/8 b - - 100 80");
   EXPECT_EQ(search_at(mated, *ctx, 3, 1), -24999);
   busy.dfz = 101;
   ctx->reset();
-  EXPECT_EQ(search_at(busy, *ctx, 3, 0), 0);
+  EXPECT_EQ(search_at(busy, *ctx, 3, 1), 0);
   EXPECT_EQ(ctx->main_nodes() + ctx->resolving_nodes(), 0u);
+  // The root is searched whatever the rules say, so that it has a line (the
+  // deepening loop reports its score as 0).
+  for (int dfz : {100, 101}) {
+    busy.dfz = uint16_t(dfz);
+    ctx->reset();
+    search_at(busy, *ctx, 3, 0);
+    EXPECT_FALSE(ctx->pv[0].empty()) << dfz;
+  }
 }
 
 // Up to height 3 a repetition is a draw only the third time; deeper, the

@@ -221,21 +221,15 @@ TEST(SearchThreads, OneThreadWithoutPersistIsRepeatable) {
   global::enable_prev_gen(true);
 }
 
+// A root drawn by rule but with a move to play answers that move (see the
+// program's tests); only a root without any legal move answers "0000".
 TEST(SearchThreads, RootWithoutAMoveToPlay) {
-  State repeated = position(MIDDLEGAME);
-  State other = position("r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQ1RK1 b kq - 5 4");
-  History twice_before = {{repeated.key, false},
-                          {other.key, false},
-                          {repeated.key, false},
-                          {other.key, false},
-                          {repeated.key, false}};
   struct Case {
     const char* what;
     State state;
     History history;
     const char* score;
   } cases[] = {
-      {"third occurrence", repeated, twice_before, "cp 0"},
       {"stalemate", position("7k/5Q2/6K1/8/8/8/8/8 b - - 0 1"), {}, "cp 0"},
       {"checkmated", position("7k/6Q1/6K1/8/8/8/8/8 b - - 0 1"), {}, "mate 0"},
   };
