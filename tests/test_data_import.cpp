@@ -20,14 +20,7 @@ using import::MoveToken;
 namespace {
 
 using test::fen;
-
-MiniState record_of(const State& s, int16_t score, score::Outcome outcome) {
-  Result<MiniState> m = MiniState::from(s);
-  EXPECT_TRUE(m);
-  m.value.score = score;
-  m.value.set_outcome(outcome);
-  return m.value;
-}
+using test::record_of;
 
 bool same_placement(const State& a, const State& b) {
   for (int i = 0; i < 16; i++)
