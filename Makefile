@@ -32,7 +32,8 @@ test-release: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # Every source file as .clang-format has it (the check changes nothing).
-FORMAT_FILES = $(sort $(wildcard src/*.h src/*.cpp tests/*.h tests/*.cpp bench/*.h bench/*.cpp fuzz/*.h fuzz/*.cpp))
+FORMAT_FILES = $(sort $(wildcard src/*.h src/*.cpp tests/*.h tests/*.cpp bench/*.h bench/*.cpp fuzz/*.h fuzz/*.cpp \
+  tools/*.cpp))
 format-check:
 	clang-format --dry-run --Werror $(FORMAT_FILES)
 
@@ -55,8 +56,8 @@ test-asan: build-asan
 	  ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS)
 
 # Thread sanitizer over the multi-threaded tests (search threads, table races,
-# the trainers' workers).
-TSAN_TESTS ?= SearchThreads.*:SearchProgram.*:Cache.ConcurrentAccessNeverMixesEntries:TrainDriverRuns.FourWorkersShareBatches:PolicyTrainer.FinishedWorkerWaitsForTheRelease:PolicyTrainer.CrewJoinsWaitingWorkersOnTheWayOut:PolicyTrainer.TinyRunHandsBatchesOverCleanly
+# the trainers' workers, the self-play watchdog).
+TSAN_TESTS ?= SearchThreads.*:SearchProgram.*:Cache.ConcurrentAccessNeverMixesEntries:TrainDriverRuns.FourWorkersShareBatches:PolicyTrainer.FinishedWorkerWaitsForTheRelease:PolicyTrainer.CrewJoinsWaitingWorkersOnTheWayOut:PolicyTrainer.TinyRunHandsBatchesOverCleanly:DataGen.Watchdog*
 build-tsan:
 	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZE=thread -DCORVANE_BENCH=OFF $(CMAKE_WERROR)
 	cmake --build $(BUILD)-tsan -j $(JOBS) --target corvane_tests

@@ -46,6 +46,6 @@ void BM_SelfplayPositions(benchmark::State& st) {
   st.SetItemsProcessed(int64_t(positions));
   st.counters["nodes/search"] = searches ? double(nodes) / double(searches) : 0;
 }
-BENCHMARK(BM_SelfplayPositions)->Arg(5000)->Unit(benchmark::kMillisecond)->MinTime(5.0);
+BENCHMARK(BM_SelfplayPositions)->Arg(3000)->Arg(5000)->Unit(benchmark::kMillisecond)->MinTime(5.0);
 
 }  // namespace

@@ -261,7 +261,11 @@ void move_tokens(Searcher& searcher, State& state, std::vector<import::MoveToken
 
 int16_t score_leaf(Searcher& searcher, resolve::Leaf& leaf) {
   searcher.ctx.state_history.assign(1, {leaf.first.key, true});
-  return searcher.search(leaf.first, leaf.second).first;
+  const int16_t s = searcher.search(leaf.first, leaf.second).first;
+  // The search made room for a whole path of accumulators; a game keeps
+  // hundreds of leaves until it is written.
+  leaf.first.s1 = std::vector<Accumulator>();
+  return s;
 }
 
 namespace {

@@ -34,11 +34,15 @@ IoError wrong_mode(const std::string& path, FileMode found, FileMode wanted) {
   return IoError::other(path + " holds " + mode_name(found) + " lines, not " + mode_name(wanted) + " lines");
 }
 
+}  // namespace
+
 IoError line_error(size_t line, const std::string& what) {
   return IoError::other(std::to_string(line) + ": " + what);
 }
 
-}  // namespace
+IoError invalid_utf8() {
+  return IoError{IoError::Kind::InvalidData, 0, "stream did not contain valid UTF-8"};
+}
 
 // Strict UTF-8: no overlong forms, surrogates or code points past U+10FFFF.
 bool valid_utf8(std::string_view s) {
@@ -81,7 +85,6 @@ namespace {
 // or an error. An unfinished last line counts as the end.
 std::optional<IoStatus> next_line(BufferedFile& reader, std::string& buffer, size_t& line, size_t keep,
                                   bool& ignored, size_t& total) {
-  buffer.clear();
   line++;
   total = 0;
   bool ended = false;
@@ -93,8 +96,7 @@ std::optional<IoStatus> next_line(BufferedFile& reader, std::string& buffer, siz
          " bytes without a line feed)");
     return std::nullopt;
   }
-  if (total <= keep && !valid_utf8(buffer))
-    return IoStatus(IoError{IoError::Kind::InvalidData, 0, "stream did not contain valid UTF-8"});
+  if (total <= keep && !valid_utf8(buffer)) return IoStatus(invalid_utf8());
   return IoStatus{};
 }
 
@@ -202,14 +204,24 @@ void append_moves_line(std::string& out, const MiniState& record, std::span<cons
   out += '\n';
 }
 
+std::optional<int16_t> decode_score(std::string_view text) {
+  const uint8_t d0 = quick::dec(text[0]), d1 = quick::dec(text[1]), d2 = quick::dec(text[2]);
+  if (d0 >= 64 || d1 >= 64 || d2 >= 16) return std::nullopt;
+  return int16_t(uint16_t(d2 << 12 | d1 << 6 | d0));
+}
+
+std::optional<uint16_t> decode_code(std::string_view text) {
+  const uint8_t kind = quick::dec(text[0]), src = quick::dec(text[1]), dst = quick::dec(text[2]);
+  if (kind >= 6 || src >= 64 || dst >= 64) return std::nullopt;
+  return uint16_t(kind << 12 | src << 6 | dst);
+}
+
 std::optional<MoveToken> decode_token(std::string_view text) {
   if (text.size() != TOKEN_BYTES || text[0] != ' ') return std::nullopt;
-  uint8_t d[6];
-  for (int i = 0; i < 6; i++) d[i] = quick::dec(text[size_t(i) + 1]);
-  if (d[0] >= 64 || d[1] >= 64 || d[2] >= 16) return std::nullopt;
-  if (d[3] >= 6 || d[4] >= 64 || d[5] >= 64) return std::nullopt;
-  const uint16_t score = uint16_t(d[2] << 12 | d[1] << 6 | d[0]);
-  return MoveToken{uint16_t(d[3] << 12 | d[4] << 6 | d[5]), int16_t(score)};
+  const std::optional<int16_t> score = decode_score(text.substr(1, 3));
+  const std::optional<uint16_t> code = decode_code(text.substr(4, 3));
+  if (!score || !code) return std::nullopt;
+  return MoveToken{*code, *score};
 }
 
 std::optional<FileMode> line_mode(std::string_view line) {
@@ -224,10 +236,16 @@ BufferedFile::~BufferedFile() {
   if (fd >= 0) ::close(fd);
 }
 
-IoStatus BufferedFile::open(const std::string& path) {
+IoStatus BufferedFile::open(const std::string& path, size_t capacity) {
   fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return IoError::os(errno);
-  data.resize(CAPACITY);
+  data.resize(capacity);
+  return {};
+}
+
+IoStatus BufferedFile::rewind() {
+  pos = end = 0;
+  if (::lseek(fd, 0, SEEK_SET) < 0) return IoError::os(errno);
   return {};
 }
 
@@ -247,6 +265,7 @@ IoStatus BufferedFile::fill() {
 }
 
 IoStatus BufferedFile::read_line(std::string& out, size_t keep, size_t& total, bool& ended) {
+  out.clear();
   total = 0;
   ended = false;
   for (;;) {

@@ -49,6 +49,15 @@ void append_token(std::string& out, const MoveToken& token);
 void append_moves_line(std::string& out, const MiniState& record, std::span<const MoveToken> tokens);
 // A 7-byte token, or nothing when it is malformed.
 std::optional<MoveToken> decode_token(std::string_view text);
+// The two halves of a token after its blank, three record characters each:
+// the score, and the move code; nothing when a character is out of range.
+std::optional<int16_t> decode_score(std::string_view text);
+std::optional<uint16_t> decode_code(std::string_view text);
+
+// "N: what", the error of line N of a training file.
+IoError line_error(size_t line, const std::string& what);
+// A line that is not UTF-8 text (an error of kind invalid data).
+IoError invalid_utf8();
 
 // Sequential reads of a file through a 2 MiB buffer.
 struct BufferedFile {
@@ -62,12 +71,15 @@ struct BufferedFile {
   BufferedFile& operator=(const BufferedFile&) = delete;
   ~BufferedFile();
 
-  IoStatus open(const std::string& path);
+  // `capacity` is the read buffer's size.
+  IoStatus open(const std::string& path, size_t capacity = CAPACITY);
   // Reads up to and including the next line feed, or to the end of the
-  // file. Keeps at most `keep` bytes in `out` and counts all of them in
-  // `total`, so that an over-long line costs no memory; `ended` tells
-  // whether a line feed closed it.
+  // file (`total` 0). Keeps at most `keep` bytes in `out` (cleared first)
+  // and counts all of them in `total`, so that an over-long line costs no
+  // memory; `ended` tells whether a line feed closed it.
   IoStatus read_line(std::string& out, size_t keep, size_t& total, bool& ended);
+  // Back to the start of the file.
+  IoStatus rewind();
   // The first line (at most `limit` bytes of it), without consuming it.
   IoStatus peek_line(std::string& out, size_t limit);
 

@@ -10,7 +10,6 @@
 #include <system_error>
 
 #include "policy.h"
-#include "quick.h"
 #include "rand.h"
 
 namespace corvane::policy {
@@ -72,6 +71,8 @@ void WorkerCrew::stop() {
 
 namespace {
 
+using import::line_error;
+
 // ---- loading
 
 // The longest line a position's moves need, and a carriage return.
@@ -81,10 +82,6 @@ constexpr size_t MOVE_PIECE = 6;
 void eprint(std::string_view s) {
   std::fwrite(s.data(), 1, s.size(), stderr);
   std::fflush(stderr);
-}
-
-IoError line_error(size_t line, const std::string& text) {
-  return IoError::other(std::to_string(line) + ": " + text);
 }
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
@@ -112,14 +109,11 @@ IoStatus parse_line(const std::string& line, size_t number, std::vector<std::str
   const uint32_t first = uint32_t(DATASET_MOVES.size());
   for (size_t i = 1; i < pieces.size(); i++) {
     if (pieces[i].size() != MOVE_PIECE) return line_error(number, "incomplete: " + line);
-    uint8_t u[MOVE_PIECE];
-    for (size_t j = 0; j < MOVE_PIECE; j++) u[j] = quick::dec(pieces[i][j]);
-    if (!(u[0] < 64 && u[1] < 64 && u[2] < 16))
-      return line_error(number, "assertion failed: u0 < 64 && u1 < 64 && u2 < 16");
-    if (!(u[3] < 6 && u[4] < 64 && u[5] < 64))
-      return line_error(number, "assertion failed: k < 6 && s < 64 && d < 64");
-    const uint16_t code = uint16_t(u[3] << 12 | u[4] << 6 | u[5]);
-    DATASET_MOVES.push_back({code, int16_t(uint16_t(u[2] << 12 | u[1] << 6 | u[0]))});
+    const std::optional<int16_t> score = import::decode_score(pieces[i].substr(0, 3));
+    if (!score) return line_error(number, "assertion failed: u0 < 64 && u1 < 64 && u2 < 16");
+    const std::optional<uint16_t> code = import::decode_code(pieces[i].substr(3, 3));
+    if (!code) return line_error(number, "assertion failed: k < 6 && s < 64 && d < 64");
+    DATASET_MOVES.push_back({*code, *score});
   }
   if (pieces.size() == 1) return line_error(number, "empty move list: " + line);
   DATASET_POSNS.push_back({record.value, first, uint32_t(pieces.size() - 1)});
@@ -135,7 +129,6 @@ IoStatus load_dataset(const std::string& path) {
   std::string line;
   std::vector<std::string_view> pieces;
   for (size_t number = 1;; number++) {
-    line.clear();
     size_t total = 0;
     bool ended = false;
     if (IoStatus e = file.read_line(line, LINE_LIMIT, total, ended)) return e;
@@ -143,9 +136,11 @@ IoStatus load_dataset(const std::string& path) {
     if (total > LINE_LIMIT)
       return line_error(number,
                         "line of " + std::to_string(total) + " bytes, longer than any position needs");
-    if (!import::valid_utf8(line))
-      return IoError{IoError::Kind::InvalidData, 0,
-                     std::to_string(number) + ": stream did not contain valid UTF-8"};
+    if (!import::valid_utf8(line)) {
+      IoError e = import::invalid_utf8();
+      e.message = std::to_string(number) + ": " + e.message;
+      return e;
+    }
     if (IoStatus e = parse_line(line, number, pieces)) return e;
   }
 }

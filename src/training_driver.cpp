@@ -1,6 +1,5 @@
 // The trainer: counts and loads a training file, shuffles it every epoch,
 // and runs batches on worker threads; writes a log, checkpoints and pictures.
-#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <cstring>
 #include <optional>
 
+#include "import.h"
 #include "quick.h"
 #include "rand.h"
 #include "training.h"
@@ -23,7 +23,6 @@ namespace {
 constexpr size_t MAX_EPOCH_SIZE = size_t(1) << 30;
 constexpr size_t COUNT_BUFFER = size_t(2) << 20;
 constexpr size_t LOAD_BUFFER = 8192;
-constexpr size_t RECORD_CHARS = 40;
 // Longest line kept for a message; a record line is 41 bytes.
 constexpr size_t MAX_LINE = 4096;
 constexpr size_t WORKER_STACK = size_t(2) << 20;
@@ -33,52 +32,13 @@ IoError invalid(std::string message) { return IoError{IoError::Kind::InvalidData
 
 // ---- the training file
 
-// Buffered lines of a file descriptor, each at most MAX_LINE bytes kept.
-struct LineReader {
-  int fd = -1;
-  std::vector<char> buf;
-  size_t pos = 0, len = 0;
-
-  LineReader(int f, size_t size) : fd(f), buf(size) {}
-  LineReader(const LineReader&) = delete;
-  LineReader& operator=(const LineReader&) = delete;
-  ~LineReader() {
-    if (fd >= 0) ::close(fd);
-  }
-
-  // Next line into line (its line feed included when it has one); got is
-  // false at the end of the file.
-  IoStatus next(std::string& line, bool& got) {
-    line.clear();
-    got = false;
-    for (;;) {
-      if (pos == len) {
-        ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return IoError::os(errno);
-        if (n == 0) return std::nullopt;
-        pos = 0, len = size_t(n);
-      }
-      got = true;
-      const char* start = buf.data() + pos;
-      const char* nl = static_cast<const char*>(std::memchr(start, '\n', len - pos));
-      const size_t take = nl ? size_t(nl - start) + 1 : len - pos;
-      if (line.size() < MAX_LINE) line.append(start, std::min(take, MAX_LINE - line.size()));
-      pos += take;
-      if (nl) return std::nullopt;
-    }
-  }
-  IoStatus rewind() {
-    pos = len = 0;
-    if (::lseek(fd, 0, SEEK_SET) < 0) return IoError::os(errno);
-    return std::nullopt;
-  }
-};
-
-std::optional<IoError> open_reader(const std::string& path, size_t size, std::unique_ptr<LineReader>& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return IoError::os(errno);
-  out = std::make_unique<LineReader>(fd, size);
+// The next line into `line`, at most MAX_LINE bytes of it (its line feed
+// included when it has one); got is false at the end of the file.
+IoStatus next_line(import::BufferedFile& reader, std::string& line, bool& got) {
+  size_t total = 0;
+  bool ended = false;
+  if (IoStatus e = reader.read_line(line, MAX_LINE, total, ended)) return e;
+  got = total > 0;
   return std::nullopt;
 }
 
@@ -94,37 +54,23 @@ struct Count {
 };
 
 IoStatus count_lines(const std::string& path, Count& count) {
-  std::unique_ptr<LineReader> r;
-  if (IoStatus e = open_reader(path, COUNT_BUFFER, r)) return e;
+  import::BufferedFile reader;
+  if (IoStatus e = reader.open(path, COUNT_BUFFER)) return e;
   std::string line;
   for (bool got;;) {
-    if (IoStatus e = r->next(line, got)) return e;
+    if (IoStatus e = next_line(reader, line, got)) return e;
     if (!got) return std::nullopt;
     count.lines++;
     const std::string_view t = util::trim(line);
-    count.usable += t.size() == RECORD_CHARS && !missing_score(t);
+    count.usable += t.size() == import::RECORD_CHARS && !missing_score(t);
   }
-}
-
-// Whether every character of text is a well-formed UTF-8 sequence (lead
-// byte and continuation bytes; a training file is text).
-bool valid_utf8(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    const unsigned char c = text[i];
-    const size_t extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 4;
-    if (extra == 4 || (extra > 0 && i + extra >= text.size())) return false;
-    for (size_t k = 1; k <= extra; k++)
-      if ((static_cast<unsigned char>(text[i + k]) >> 6) != 2) return false;
-    i += extra + 1;
-  }
-  return true;
 }
 
 // A trimmed line as a record; refuses what the model cannot index (an extra
 // piece without a kind).
 IoStatus parse_record(const std::string& line, std::string_view t, MiniState& out) {
-  if (!valid_utf8(line)) return invalid("stream did not contain valid UTF-8");
-  if (t.size() != RECORD_CHARS) return invalid("incorrect length: " + line);
+  if (!import::valid_utf8(line)) return import::invalid_utf8();
+  if (t.size() != import::RECORD_CHARS) return invalid("incorrect length: " + line);
   Result<MiniState> m = MiniState::from_quick(t);
   if (!m) return invalid(std::string(m.error) + ": " + line);
   for (const MiniState::Extra& x : m.value.variable)
@@ -136,14 +82,14 @@ IoStatus parse_record(const std::string& line, std::string_view t, MiniState& ou
 
 // Fills TRAINING_SET with the next `size` usable records, wrapping to the
 // start of the file at its end.
-IoStatus load_records(LineReader& reader, size_t size, std::vector<MiniState>& set) {
+IoStatus load_records(import::BufferedFile& reader, size_t size, std::vector<MiniState>& set) {
   set.clear();
   std::string line;
   bool rewound = false;
   size_t since_rewind = 0;
   while (set.size() < size) {
     bool got;
-    if (IoStatus e = reader.next(line, got)) return e;
+    if (IoStatus e = next_line(reader, line, got)) return e;
     if (!got) {
       if (rewound && since_rewind == 0) return invalid("training file appears to be empty");
       if (IoStatus e = reader.rewind()) return e;
@@ -152,7 +98,7 @@ IoStatus load_records(LineReader& reader, size_t size, std::vector<MiniState>& s
     }
     const std::string_view t = util::trim(line);
     // Records without a score teach nothing: skipped, as when counting.
-    if (t.size() == RECORD_CHARS && missing_score(t)) continue;
+    if (t.size() == import::RECORD_CHARS && missing_score(t)) continue;
     MiniState m;
     if (IoStatus e = parse_record(line, t, m)) return e;
     set.push_back(m);
@@ -413,7 +359,7 @@ struct Run {
   size_t epoch_size = 0, batches_per_epoch = 0, training_size = 0;
   float epsilon = 0;
   std::string log_path;
-  std::unique_ptr<LineReader> reader;
+  import::BufferedFile reader;
   std::unique_ptr<TrainingNetwork> network;
   std::unique_ptr<nnue::Network> prev;
   size_t batch_num = 0;
@@ -488,7 +434,7 @@ IoStatus run_epoch(Run& run, size_t epoch) {
   // than an epoch, else reshuffled where it is trained.
   if (epoch == 0 || run.epoch_size != run.count.usable) {
     std::fprintf(stderr, "  Loading...%s\r", EL);
-    if (IoStatus e = load_records(*run.reader, run.epoch_size, TRAINING_SET)) return e;
+    if (IoStatus e = load_records(run.reader, run.epoch_size, TRAINING_SET)) return e;
     std::fprintf(stderr, "  Permuting...%s\r", EL);
     shuffle(TRAINING_SET, run.epoch_size);
   } else {
@@ -555,7 +501,7 @@ TrainResult train_nnue(const TrainArgs& a, const TrainOptions& options) {
     return fail(*e);
   // 5-7. Generator, reader, starting network.
   rand::init_rand(a.rng_seed);
-  if (IoStatus e = open_reader(a.inp_path, LOAD_BUFFER, run.reader)) return fail(*e);
+  if (IoStatus e = run.reader.open(a.inp_path, LOAD_BUFFER)) return fail(*e);
   run.network = TrainingNetwork::zero();
   run.prev = std::make_unique<nnue::Network>();
   zero(*run.prev);

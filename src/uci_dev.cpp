@@ -236,10 +236,28 @@ IoStatus cmd_proof(Loop& loop, Tokens& args) {
 
 // ---- developer commands: training data
 
+namespace {
+
+// The prompts' terminal controls: the default is shown dimmed with the
+// cursor kept after the label; the confirmation goes back up a line to the
+// answer's column and erases what was typed behind it.
+constexpr const char* ESC_SAVE = "\x1b[s";
+constexpr const char* ESC_DIM = "\x1b[2m";
+constexpr const char* ESC_UNDIM = "\x1b[22m";
+constexpr const char* ESC_RESTORE = "\x1b[u";
+constexpr const char* ESC_UP = "\x1b[A";
+constexpr const char* ESC_ERASE = "\x1b[K";
+
+// ESC "[" column "G": the cursor to a 1-based column.
+std::string esc_column(unsigned column) { return "\x1b[" + std::to_string(column) + "G"; }
+
+}  // namespace
+
 IoStatus Prompter::ask(std::string_view label, std::string_view shown_default, std::string& answer) {
   if (show) {
     std::string text(label);
-    if (!shown_default.empty()) text.append("\x1b[s\x1b[2m").append(shown_default).append("\x1b[22m\x1b[u");
+    if (!shown_default.empty())
+      text.append(ESC_SAVE).append(ESC_DIM).append(shown_default).append(ESC_UNDIM).append(ESC_RESTORE);
     out(text);
   }
   std::string line;
@@ -250,8 +268,8 @@ IoStatus Prompter::ask(std::string_view label, std::string_view shown_default, s
 
 void Prompter::confirm(std::string_view value) {
   if (!show) return;
-  std::string text = "\x1b[A\x1b[" + std::to_string(column) + "G";
-  text.append(value).append("\x1b[K\n");
+  std::string text = ESC_UP + esc_column(column);
+  text.append(value).append(ESC_ERASE).append("\n");
   out(text);
 }
 
@@ -390,13 +408,8 @@ IoStatus cmd_ip(Loop& loop, Tokens& args) {
 
 namespace {
 
-constexpr const char* ESC_SAVE = "\x1b[s";
-constexpr const char* ESC_DIM = "\x1b[2m";
-constexpr const char* ESC_UNDIM = "\x1b[22m";
-constexpr const char* ESC_RESTORE = "\x1b[u";
-constexpr const char* ESC_UP = "\x1b[A";
-constexpr const char* ESC_TRAIN_COLUMN = "\x1b[18G";  // just after a 17-character label
-constexpr const char* ESC_ERASE = "\x1b[K";
+// Just after a 17-character label.
+constexpr unsigned TRAIN_COLUMN = 18;
 constexpr size_t BATCH_TARGET = 16384;
 
 std::string shortest(float x) {
@@ -405,74 +418,52 @@ std::string shortest(float x) {
   return std::string(buf, r.ptr);
 }
 
-// Writes the label (and the dimmed default, the cursor waiting after the
-// label) when standard error is flagged, then reads one trimmed answer.
-IoStatus ask(const char* label, const std::string* shown_default, std::string& answer) {
-  if (util::isatty(2)) {
-    std::string prompt = label;
-    if (shown_default) prompt += std::string(ESC_SAVE) + ESC_DIM + *shown_default + ESC_UNDIM + ESC_RESTORE;
-    eprint(prompt);
-  }
-  std::string line;
-  if (IoStatus e = read_line(line)) return e;
-  answer = std::string(util::trim(line));
-  return {};
-}
-
-// The value a defaulted answer leaves in use, written over the answer.
-void confirm(const std::string& value) {
-  if (util::isatty(2)) eprint(std::string(ESC_UP) + ESC_TRAIN_COLUMN + value + ESC_ERASE + "\n");
-}
-
-IoStatus ask_text(const char* label, std::string& out) { return ask(label, nullptr, out); }
-
 // An unsigned integer, brought into [lo, hi].
-IoStatus ask_unsigned(const char* label, uint64_t fallback, uint64_t& out, uint64_t lo = 0,
+IoStatus ask_unsigned(Prompter& p, std::string_view label, uint64_t fallback, uint64_t& out, uint64_t lo = 0,
                       uint64_t hi = UINT64_MAX) {
   std::string answer;
-  const std::string shown = std::to_string(fallback);
-  if (IoStatus e = ask(label, &shown, answer)) return e;
+  if (IoStatus e = p.ask(label, std::to_string(fallback), answer)) return e;
   out = std::clamp(util::parse_unsigned(answer).value_or(fallback), lo, hi);
-  confirm(std::to_string(out));
+  p.confirm(std::to_string(out));
   return {};
 }
 
 // A decimal; an answer that does not parse or is not finite takes the default.
-IoStatus ask_decimal(const char* label, float fallback, float& out) {
+IoStatus ask_decimal(Prompter& p, std::string_view label, float fallback, float& out) {
   std::string answer;
-  const std::string shown = shortest(fallback);
-  if (IoStatus e = ask(label, &shown, answer)) return e;
+  if (IoStatus e = p.ask(label, shortest(fallback), answer)) return e;
   float v = 0;
   auto r = std::from_chars(answer.data(), answer.data() + answer.size(), v);
   const bool ok = !answer.empty() && r.ec == std::errc() && r.ptr == answer.data() + answer.size();
   out = ok && std::isfinite(v) ? v : fallback;
-  confirm(shortest(out));
+  p.confirm(shortest(out));
   return {};
 }
 
 IoStatus train_command(bool finetune) {
   // Without a terminal on standard error there is no one to answer.
   if (!util::isatty(2)) return {};
+  Prompter p{read_line, eprint, util::isatty(2), TRAIN_COLUMN};
   training::TrainArgs a;
   a.finetune = finetune;
-  if (IoStatus e = ask_text("  Input path:    ", a.inp_path)) return e;
-  if (IoStatus e = ask_text("  Output prefix: ", a.out_prefix)) return e;
-  if (IoStatus e = ask_decimal("  Learning rate: ", 0.015625f, a.alpha)) return e;
-  if (IoStatus e = ask_decimal("  Beta:          ", 0.875f, a.beta)) return e;
-  if (IoStatus e = ask_decimal("  Gamma:         ", 0.96875f, a.gamma)) return e;
+  if (IoStatus e = p.ask("  Input path:    ", "", a.inp_path)) return e;
+  if (IoStatus e = p.ask("  Output prefix: ", "", a.out_prefix)) return e;
+  if (IoStatus e = ask_decimal(p, "  Learning rate: ", 0.015625f, a.alpha)) return e;
+  if (IoStatus e = ask_decimal(p, "  Beta:          ", 0.875f, a.beta)) return e;
+  if (IoStatus e = ask_decimal(p, "  Gamma:         ", 0.96875f, a.gamma)) return e;
   uint64_t recip = 0, threads = 0, batch = 0, seed = 0, epochs = 0;
-  if (IoStatus e = ask_unsigned("  1/Epsilon:     ", 4096, recip)) return e;
+  if (IoStatus e = ask_unsigned(p, "  1/Epsilon:     ", 4096, recip)) return e;
   a.recip_epsilon = float(recip);
   // At least one worker, and no more than the limit and the memory allow.
-  if (IoStatus e = ask_unsigned("  Thread count:  ", 1, threads, 1, training::max_threads())) return e;
+  if (IoStatus e = ask_unsigned(p, "  Thread count:  ", 1, threads, 1, training::max_threads())) return e;
   a.num_threads = size_t(threads);
   uint64_t batch_default = threads;
   while (batch_default < BATCH_TARGET) batch_default *= 2;
-  if (IoStatus e = ask_unsigned("  Batch size:    ", batch_default, batch)) return e;
+  if (IoStatus e = ask_unsigned(p, "  Batch size:    ", batch_default, batch)) return e;
   a.batch_size = size_t(batch);
-  if (IoStatus e = ask_unsigned("  RNG seed:      ", 0, seed)) return e;
+  if (IoStatus e = ask_unsigned(p, "  RNG seed:      ", 0, seed)) return e;
   a.rng_seed = seed;
-  if (IoStatus e = ask_unsigned("  Epochs:        ", (batch + 256) / 512, epochs)) return e;
+  if (IoStatus e = ask_unsigned(p, "  Epochs:        ", (batch + 256) / 512, epochs)) return e;
   a.num_epochs = size_t(epochs);
   training::TrainResult r = training::train_nnue(a);
   if (r.error) return r.error;

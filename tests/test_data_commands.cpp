@@ -7,6 +7,7 @@
 #include "import.h"
 #include "state.h"
 #include "test_data_helpers.h"
+#include "test_loop_fixture.h"
 #include "uci.h"
 #include "uci_internal.h"
 
@@ -93,14 +94,7 @@ TEST(DataCommands, SelfplayDefaultsAndAbandons) {
   }
 }
 
-struct DataCommandsStat : testing::Test {
-  uci::Loop loop;
-  void SetUp() override { uci::set_up(loop); }
-  IoStatus run(const std::string& line) {
-    bool quit = false;
-    return uci::handle_line(loop, line + "\n", quit);
-  }
-};
+using DataCommandsStat = test::LoopFixture;
 
 TEST_F(DataCommandsStat, StatSearchesEveryRecordAndStopsAtABadOne) {
   Result<MiniState> r = MiniState::from(State::startpos());

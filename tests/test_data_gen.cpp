@@ -19,6 +19,7 @@
 #include "search.h"
 #include "state.h"
 #include "test_data_helpers.h"
+#include "test_support.h"
 
 using namespace corvane;
 using datagen::Effort;
@@ -27,13 +28,7 @@ using datagen::plan_openings;
 
 namespace {
 
-State position(const char* fen) {
-  Result<State> r = State::from_fen(fen);
-  EXPECT_TRUE(r) << fen;
-  State s = std::move(r.value);
-  s.initialize_nnue();
-  return s;
-}
+using test::position;
 
 // A fresh table and generation counter, so that a run depends only on its
 // arguments.

@@ -1,26 +1,14 @@
 #pragma once
 // Files for the training-data tests.
-#include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <fstream>
-#include <iterator>
 #include <string>
+
+#include "test_files.h"
 
 namespace corvane::datatest {
 
-inline std::string temp_path(const std::string& name) {
-  return testing::TempDir() + "corvane-data-" + std::to_string(getpid()) + "-" + name;
-}
+inline std::string temp_path(const std::string& name) { return test::temp_path("data", name); }
 
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+using test::read_file;
+using test::write_file;
 
 }  // namespace corvane::datatest

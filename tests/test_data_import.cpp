@@ -9,6 +9,7 @@
 #include "import.h"
 #include "state.h"
 #include "test_data_helpers.h"
+#include "test_support.h"
 
 using namespace corvane;
 using datatest::read_file;
@@ -18,19 +19,8 @@ using import::MoveToken;
 
 namespace {
 
-State from_fen(const char* fen) {
-  Result<State> r = State::from_fen(fen);
-  EXPECT_TRUE(r) << fen;
-  return std::move(r.value);
-}
-
-MiniState record_of(const State& s, int16_t score, score::Outcome outcome) {
-  Result<MiniState> m = MiniState::from(s);
-  EXPECT_TRUE(m);
-  m.value.score = score;
-  m.value.set_outcome(outcome);
-  return m.value;
-}
+using test::fen;
+using test::record_of;
 
 bool same_placement(const State& a, const State& b) {
   for (int i = 0; i < 16; i++)
@@ -79,7 +69,7 @@ TEST(DataImport, TokenCharactersMatchTheFormat) {
   import::append_token(s, MoveToken{0, -35});
   EXPECT_EQ(s, " Z005CS $$F000 T$F000");
   // e7e5 for Black is mirrored onto e2e4.
-  State black = from_fen("rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1");
+  State black = fen("rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1");
   std::optional<Move> m = import::find_move(black, uint16_t(5 << 12 | 12 << 6 | 28));
   ASSERT_TRUE(m);
   EXPECT_EQ(m->src, 52);
@@ -90,7 +80,7 @@ TEST(DataImport, LinesRoundTripThroughTheReaders) {
   std::string positions, moves;
   std::vector<std::vector<std::pair<Move, MoveToken>>> expected;
   for (const Case& c : CASES) {
-    const State s = from_fen(c.fen);
+    const State s = fen(c.fen);
     const MiniState r = record_of(s, c.score, c.outcome);
     import::append_positions_line(positions, r);
     expected.push_back(tokens_of(s, TOKEN_SCORES));
@@ -108,7 +98,7 @@ TEST(DataImport, LinesRoundTripThroughTheReaders) {
   ASSERT_FALSE(import::MovesReader::open(mpath, mr));
   for (size_t i = 0; i < std::size(CASES); i++) {
     SCOPED_TRACE(CASES[i].fen);
-    const State s = from_fen(CASES[i].fen);
+    const State s = fen(CASES[i].fen);
     std::optional<import::QuickItem> item = q->next();
     ASSERT_TRUE(item && !item->error);
     EXPECT_EQ(item->record.score, CASES[i].score);
@@ -136,7 +126,7 @@ TEST(DataImport, LinesRoundTripThroughTheReaders) {
 
 TEST(DataImport, PromotionsHaveQueenTokensOnly) {
   // One White pawn that can promote straight and by capture: 2 tokens, not 8.
-  const State s = from_fen("1n2k3/P7/8/8/8/8/8/4K3 w - - 0 1");
+  const State s = fen("1n2k3/P7/8/8/8/8/8/4K3 w - - 0 1");
   size_t promotions = 0;
   for (auto& [m, t] : tokens_of(s, {0})) promotions += m.is_promotion();
   EXPECT_EQ(promotions, 2u);
@@ -149,7 +139,7 @@ TEST(DataImport, PromotionsHaveQueenTokensOnly) {
 // What the positions reader gives for small files: the error texts, the
 // line count and the end.
 TEST(DataImport, PositionsReaderRefusesBadLines) {
-  const std::string good = record_of(from_fen(CASES[0].fen), 0, score::Outcome::Draw).to_quick();
+  const std::string good = record_of(fen(CASES[0].fen), 0, score::Outcome::Draw).to_quick();
   std::string moves_line = good;
   for (int i = 0; i < 30; i++) import::append_token(moves_line, MoveToken{0, 0});
   struct Row {
@@ -184,7 +174,7 @@ TEST(DataImport, PositionsReaderRefusesBadLines) {
 }
 
 TEST(DataImport, ReadersRefuseTheOtherMode) {
-  const std::string rec = record_of(from_fen(CASES[0].fen), 0, score::Outcome::Draw).to_quick();
+  const std::string rec = record_of(fen(CASES[0].fen), 0, score::Outcome::Draw).to_quick();
   const std::string pos = temp_path("mode.pos"), mov = temp_path("mode.mov");
   write_file(pos, rec + "\n");
   std::string line = rec;
@@ -205,7 +195,7 @@ TEST(DataImport, ReadersRefuseTheOtherMode) {
 }
 
 TEST(DataImport, MovesReaderBoundsItsLines) {
-  const std::string rec = record_of(from_fen(CASES[0].fen), 0, score::Outcome::Unknown).to_quick();
+  const std::string rec = record_of(fen(CASES[0].fen), 0, score::Outcome::Unknown).to_quick();
   std::string ok = rec;
   import::append_token(ok, MoveToken{0, 0});
   std::string huge = ok + std::string(1 << 20, 'x');
@@ -223,7 +213,7 @@ TEST(DataImport, MovesReaderBoundsItsLines) {
 }
 
 TEST(DataImport, AppendingRepairsAnInterruptedFile) {
-  const std::string rec = record_of(from_fen(CASES[0].fen), 12, score::Outcome::White).to_quick();
+  const std::string rec = record_of(fen(CASES[0].fen), 12, score::Outcome::White).to_quick();
   const std::string path = temp_path("append.pos");
   // A run cut off in the middle of a line, and one cut off after whole lines.
   for (const std::string& before : {rec + "\n" + rec.substr(0, 17), rec.substr(0, 9), rec + "\n"}) {

@@ -21,9 +21,7 @@
 namespace corvane {
 namespace {
 
-std::string temp_path(const std::string& name) {
-  return testing::TempDir() + "corvane-img-" + std::to_string(getpid()) + "-" + name;
-}
+std::string temp_path(const std::string& name) { return test::temp_path("img", name); }
 
 using test::exists;
 using test::read_file;
@@ -56,7 +54,7 @@ struct Ppm {
 
 Ppm read_ppm(const std::string& path, size_t width) {
   Ppm p;
-  p.bytes = read_file(path);
+  p.bytes = read_file<test::Bytes>(path);
   p.width = width;
   size_t lines = 0, i = 0;
   while (i < p.bytes.size() && lines < 3) lines += p.bytes[i++] == '\n';
@@ -166,7 +164,7 @@ TEST(EvalImage, FixedNamesAreNotWrittenThroughALink) {
   e = nnue::write_framed(file + ".ppm", net.get(), sizeof *net, true);
   ASSERT_TRUE(e.has_value());
   EXPECT_EQ(e->os_code, ELOOP);
-  EXPECT_EQ(read_file(target).size(), 4u);
+  EXPECT_EQ(read_file<test::Bytes>(target).size(), 4u);
   std::remove((file + ".ppm").c_str());
   // The converter's output is opened here too, never through a link.
   FakeConverter fake(0);
@@ -174,7 +172,7 @@ TEST(EvalImage, FixedNamesAreNotWrittenThroughALink) {
   e = net->save_image(file, false, 0);
   ASSERT_TRUE(e.has_value());
   EXPECT_EQ(e->os_code, ELOOP);
-  EXPECT_EQ(read_file(target).size(), 4u);
+  EXPECT_EQ(read_file<test::Bytes>(target).size(), 4u);
   std::remove((file + ".ppm").c_str());
   std::remove((file + ".png").c_str());
   std::remove(target.c_str());
@@ -189,7 +187,7 @@ TEST(EvalImage, ConverterArgumentsNameTheirFormats) {
     bool converted = status != 0;
     ASSERT_FALSE(net->save_image(file, false, 0, &converted).has_value());
     EXPECT_EQ(converted, status == 0);
-    const std::vector<uint8_t> args = read_file(fake.log);
+    const std::vector<uint8_t> args = read_file<test::Bytes>(fake.log);
     EXPECT_EQ(std::string(args.begin(), args.end()), "ppm:" + file + ".ppm\npng:fd:3\n");
     // Success removes the PPM; a failing converter keeps it and removes
     // the incomplete PNG.

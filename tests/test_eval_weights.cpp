@@ -21,9 +21,7 @@ namespace {
 
 constexpr size_t IMAGE = sizeof(nnue::Network);
 
-std::string temp_path(const std::string& name) {
-  return testing::TempDir() + "corvane-eval-" + std::to_string(getpid()) + "-" + name;
-}
+std::string temp_path(const std::string& name) { return test::temp_path("eval", name); }
 
 using test::read_file;
 using test::write_file;
@@ -50,7 +48,7 @@ TEST(EvalWeights, SaveThenLoadGivesTheSameImage) {
   auto net = sample_network();
   const std::string path = temp_path("roundtrip.nnue");
   ASSERT_FALSE(net->save(path).has_value());
-  std::vector<uint8_t> bytes = read_file(path);
+  std::vector<uint8_t> bytes = read_file<test::Bytes>(path);
   ASSERT_EQ(bytes.size(), 4 + IMAGE + 8);
   EXPECT_EQ(std::memcmp(bytes.data(), "CORV", 4), 0);
   const uint64_t sum = net->checksum();
@@ -73,7 +71,7 @@ TEST(EvalWeights, DamagedFilesAreRefused) {
   auto net = sample_network();
   const std::string path = temp_path("damaged.nnue");
   ASSERT_FALSE(net->save(path).has_value());
-  const std::vector<uint8_t> good = read_file(path);
+  const std::vector<uint8_t> good = read_file<test::Bytes>(path);
 
   struct Case {
     const char* what;
@@ -134,7 +132,7 @@ TEST(EvalWeights, BuiltInImageIsTheCurrentNetworkAndSavesBare) {
   ASSERT_NE(getcwd(old, sizeof old), nullptr);
   ASSERT_EQ(chdir(dir.c_str()), 0);
   IoStatus e = nnue::NETWORK.save_default();
-  std::vector<uint8_t> bytes = read_file("default.nnue");
+  std::vector<uint8_t> bytes = read_file<test::Bytes>("default.nnue");
   nnue::LoadResult r = nnue::Network::load("default.nnue");
   std::remove("default.nnue");
   ASSERT_EQ(chdir(old), 0);

@@ -1,6 +1,6 @@
 #pragma once
-// File and stream helpers of the tests that write weights, pictures and
-// displays.
+// File and stream helpers of the tests: temporary files and directories,
+// whole-file reads and writes, standard error captured.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,21 +8,69 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace corvane::test {
 
-inline std::vector<uint8_t> read_file(const std::string& path) {
+using Bytes = std::vector<uint8_t>;
+
+// The contents of a file (empty when it cannot be read), as text or as any
+// other container of bytes: read_file<Bytes>(path).
+template <class Out = std::string>
+Out read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  return Out(std::istreambuf_iterator<char>(in), {});
 }
 
-inline void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+// Replaces a file with these bytes.
+inline void write_file(const std::string& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+template <class Byte>
+void write_file(const std::string& path, const std::vector<Byte>& bytes) {
+  static_assert(sizeof(Byte) == 1, "a vector of bytes");
+  write_file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+// A file name under the tests' temporary directory; `group` keeps apart the
+// files of tests that pick the same names, the process id those of
+// parallel test runs.
+inline std::string temp_path(const std::string& group, const std::string& name) {
+  return testing::TempDir() + "corvane-" + group + "-" + std::to_string(getpid()) + "-" + name;
+}
+
+// A fresh directory under the system's temporary directory, removed with
+// its contents at the end of the scope; path is empty when none was made.
+struct TempDir {
+  std::string path;
+  TempDir() {
+    std::string name = (std::filesystem::temp_directory_path() / "corvane-test-XXXXXX").string();
+    if (mkdtemp(name.data())) path = name;
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+  std::string operator/(const std::string& file) const { return path + "/" + file; }
+};
+
+// A fresh directory, with a trailing separator, that lasts until the test
+// program ends (for files a whole suite shares).
+inline std::string temp_dir() {
+  static std::vector<std::unique_ptr<TempDir>> dirs;
+  dirs.push_back(std::make_unique<TempDir>());
+  return dirs.back()->path + "/";
 }
 
 // Whether anything, a dangling link included, is at path.

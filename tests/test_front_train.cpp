@@ -12,6 +12,7 @@
 
 #include "default.h"
 #include "nnue.h"
+#include "test_files.h"
 #include "test_front_engine.h"
 #include "test_train_support.h"
 
@@ -19,17 +20,9 @@ namespace corvane {
 namespace {
 
 using test::Engine;
-
-std::string temp_dir(const std::string& name) {
-  return traintest::temp_dir(testing::TempDir(), "cmd-" + name);
-}
-
-using traintest::read_text;
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
+using test::exists;
+using test::read_file;
+using test::temp_dir;
 
 // A prompt with a default, and the confirmation after its answer.
 std::string defaulted(const std::string& label, const std::string& shown, const std::string& used) {
@@ -47,7 +40,7 @@ TEST(FrontTrain, TrainWithoutATerminalDoesNothingAndReadsNothing) {
 }
 
 TEST(FrontTrain, TrainPromptsThenLoadTheCheckpoint) {
-  const std::string dir = temp_dir("train");
+  const std::string dir = temp_dir();
   traintest::write_lines(dir + "data.txt", traintest::material_lines(256, 23));
   Engine e;
   e.send("eval");
@@ -78,7 +71,7 @@ TEST(FrontTrain, TrainPromptsThenLoadTheCheckpoint) {
   EXPECT_EQ(e.err.substr(0, prompts.size()), prompts);
   EXPECT_NE(e.err.find("  2    "), std::string::npos);  // the last epoch's line
   EXPECT_TRUE(exists(dir + "epoch-002.nnue"));
-  EXPECT_NE(read_text(dir + "history").find("Thread count:    2\n"), std::string::npos);
+  EXPECT_NE(read_file(dir + "history").find("Thread count:    2\n"), std::string::npos);
   // The loaded weights evaluate the start position differently.
   EXPECT_FALSE(after.empty());
   EXPECT_NE(before, after);
@@ -108,7 +101,7 @@ TEST(FrontTrain, LoadOfAMissingFileEndsTheProgram) {
 }
 
 TEST(FrontTrain, SaveDefaultAndTwelvePicturesInOrder) {
-  const std::string dir = temp_dir("image");
+  const std::string dir = temp_dir();
   // A converter that only logs its input file.
   const std::string log = dir + "converted";
   std::ofstream(dir + "convert") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << log << "'\n";
@@ -127,14 +120,14 @@ TEST(FrontTrain, SaveDefaultAndTwelvePicturesInOrder) {
   e.send("save default");
   EXPECT_EQ(e.finish(60), 0);
   // The bare image of the built-in network.
-  const std::string image = read_text(dir + "default.nnue");
+  const std::string image = read_file(dir + "default.nnue");
   ASSERT_EQ(image.size(), sizeof(nnue::Network));
   EXPECT_EQ(std::memcmp(image.data(), default_::DEFAULT_NETWORK, image.size()), 0);
   std::string want;
   for (const char* body : {"all", "0", "1", "2", "3", "4"})
     for (const char* scale : {"indp", "unif"})
       want += "ppm:" + dir + "net-fst-" + scale + "-" + body + ".ppm\n";
-  EXPECT_EQ(read_text(log), want);
+  EXPECT_EQ(read_file(log), want);
   EXPECT_FALSE(exists(dir + "net-fst-indp-all.ppm"));  // removed after conversion
 }
 

@@ -10,6 +10,7 @@
 
 #include "test_files.h"
 #include "test_front_engine.h"
+#include "test_loop_fixture.h"
 #include "test_policy_support.h"
 #include "uci.h"
 
@@ -18,14 +19,7 @@ namespace {
 
 using test::exists;
 
-struct PolicyCommands : testing::Test {
-  uci::Loop loop;
-  void SetUp() override { uci::set_up(loop); }
-  IoStatus run(const std::string& line) {
-    bool quit = false;
-    return uci::handle_line(loop, line + "\n", quit);
-  }
-};
+using PolicyCommands = test::LoopFixture;
 
 TEST_F(PolicyCommands, LpReplacesTheNetworkOrRefusesTheFile) {
   const uint64_t built_in = policy::built_in()->checksum();

@@ -30,7 +30,7 @@ struct Ppm {
 };
 
 Ppm read_ppm(const std::string& path) {
-  const std::vector<uint8_t> bytes = read_file(path);
+  const std::vector<uint8_t> bytes = read_file<test::Bytes>(path);
   Ppm p;
   // The header is three lines; pixel bytes may look like white space.
   size_t used = 0;
@@ -107,7 +107,7 @@ TEST(PolicyPictures, ConverterMakesThePngAndLinksAreRefused) {
   if (std::system("command -v convert >/dev/null 2>&1") == 0) {
     ASSERT_FALSE(net->save_image(path, 1).has_value());
     EXPECT_FALSE(exists(path + ".ppm"));
-    const std::vector<uint8_t> png = read_file(path + ".png");
+    const std::vector<uint8_t> png = read_file<test::Bytes>(path + ".png");
     ASSERT_GT(png.size(), 8u);
     EXPECT_EQ(png[1], 'P');
     std::remove((path + ".png").c_str());

@@ -1,19 +1,16 @@
 #pragma once
 // Shared fixtures of the policy tests: random networks with every layer in
 // use, and temporary file names.
-#include <unistd.h>
-
 #include <memory>
 #include <string>
 
 #include "policy.h"
 #include "test_eval_support.h"
+#include "test_files.h"
 
 namespace corvane::policytest {
 
-inline std::string temp_path(const std::string& name) {
-  return testing::TempDir() + "corvane-policy-" + std::to_string(getpid()) + "-" + name;
-}
+inline std::string temp_path(const std::string& name) { return test::temp_path("policy", name); }
 
 // Kernels with their 25 live taps drawn, lanes 5-7 left zero.
 template <size_t N>

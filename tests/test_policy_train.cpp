@@ -30,6 +30,7 @@ using datatest::read_file;
 using datatest::write_file;
 using policytest::temp_path;
 using test::fen;
+using test::record_of;
 
 // The moves of `s` as a moves file lists them (no under-promotions), with
 // scores from g.
@@ -42,13 +43,6 @@ std::vector<import::MoveToken> tokens_of(const State& s, evaltest::Lcg& g) {
       out.push_back({import::move_code(m, s.turn), int16_t(int(g.below(601)) - 300)});
     }
   return out;
-}
-
-MiniState record_of(const State& s, int16_t score) {
-  Result<MiniState> m = MiniState::from(s);
-  EXPECT_TRUE(m.is_ok());
-  m.value.score = score;
-  return m.value;
 }
 
 // One position's moves as the whole dataset, from index 0.

@@ -34,7 +34,7 @@ TEST(PolicyWeights, SaveThenLoadIsByteIdentical) {
   auto net = sample_network();
   const std::string path = policytest::temp_path("roundtrip.zelm");
   ASSERT_FALSE(net->save(path).has_value());
-  const std::vector<uint8_t> bytes = read_file(path);
+  const std::vector<uint8_t> bytes = read_file<test::Bytes>(path);
   ASSERT_EQ(bytes.size(), 2169868u);
   EXPECT_EQ(std::memcmp(bytes.data(), "CORV", 4), 0);
   EXPECT_EQ(std::memcmp(bytes.data() + 4, net.get(), IMAGE), 0);
@@ -45,7 +45,7 @@ TEST(PolicyWeights, SaveThenLoadIsByteIdentical) {
   ASSERT_FALSE(r.error.has_value()) << r.error->message;
   EXPECT_EQ(std::memcmp(r.network.get(), net.get(), IMAGE), 0);
   ASSERT_FALSE(r.network->save(path).has_value());
-  EXPECT_EQ(read_file(path), bytes);
+  EXPECT_EQ(read_file<test::Bytes>(path), bytes);
 
   // All zero with checksum 0 is a valid file.
   net->reset();
@@ -59,7 +59,7 @@ TEST(PolicyWeights, DamagedFilesAreRefused) {
   auto net = sample_network();
   const std::string path = policytest::temp_path("damaged.zelm");
   ASSERT_FALSE(net->save(path).has_value());
-  const std::vector<uint8_t> good = read_file(path);
+  const std::vector<uint8_t> good = read_file<test::Bytes>(path);
 
   struct Case {
     const char* what;

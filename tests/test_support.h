@@ -1,6 +1,7 @@
 #pragma once
-// Helpers every test area uses: positions from FEN and moves named in long
-// algebraic form, written here so that the tests read the move record itself.
+// Helpers every test area uses: positions from FEN, their records, and moves
+// named in long algebraic form, written here so that the tests read the move
+// record itself.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -40,6 +41,15 @@ inline std::vector<Move> all_moves(const State& s) {
   std::vector<Move> out(early.begin(), early.end());
   out.insert(out.end(), late.begin(), late.end());
   return out;
+}
+
+// The record of a position, with this score and outcome.
+inline MiniState record_of(const State& s, int16_t score, score::Outcome outcome = score::Outcome::Unknown) {
+  Result<MiniState> m = MiniState::from(s);
+  EXPECT_TRUE(m) << s.to_fen();
+  m.value.score = score;
+  m.value.set_outcome(outcome);
+  return m.value;
 }
 
 // The legal move with this name; fails the test when there is none.

@@ -64,7 +64,7 @@ unsigned root_dtz(const State& s) {
 class ThreeMan : public testing::Test {
  protected:
   void SetUp() override {
-    if (!tbtest::have_tables()) GTEST_SKIP() << "no Syzygy tables in " << tbtest::SYZYGY_DIR;
+    if (!tbtest::have_tables()) GTEST_SKIP() << tbtest::no_tables();
     ASSERT_TRUE(syzygy::initialize_syzygy(tbtest::SYZYGY_DIR));
     ASSERT_EQ(syzygy::syzygy_support(), 4u);
   }

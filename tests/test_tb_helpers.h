@@ -1,35 +1,32 @@
 #pragma once
-#include <stdlib.h>
-
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "state.h"
+#include "test_files.h"
 #include "test_support.h"
 
 namespace corvane::tbtest {
 
-// The 3- and 4-man Syzygy tables of this machine.
-inline const char* const SYZYGY_DIR = "/work/shared/syzygy";
+// The 3- and 4-man Syzygy tables: $CORVANE_SYZYGY_DIR when set, else the
+// shared tables beside the checkout.
+inline std::string syzygy_dir() {
+  if (const char* dir = std::getenv("CORVANE_SYZYGY_DIR"); dir && *dir) return dir;
+  return std::string(CORVANE_SOURCE_DIR) + "/../shared/syzygy";
+}
+inline const std::string SYZYGY_DIR = syzygy_dir();
 
-// A fresh directory under the system's temporary directory, removed with
-// its contents at the end of the scope; path is empty when none was made.
-struct TempDir {
-  std::string path;
-  TempDir() {
-    std::string name = (std::filesystem::temp_directory_path() / "corvane-tables-XXXXXX").string();
-    if (mkdtemp(name.data())) path = name;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path.empty()) std::filesystem::remove_all(path, ec);
-  }
-  std::string operator/(const std::string& file) const { return path + "/" + file; }
-};
+using test::TempDir;
 
-inline bool have_tables() { return std::filesystem::exists(std::string(SYZYGY_DIR) + "/KQvK.rtbw"); }
+inline bool have_tables() { return std::filesystem::exists(SYZYGY_DIR + "/KQvK.rtbw"); }
+
+// Why a test that needs the tables was skipped.
+inline std::string no_tables() {
+  return "no Syzygy tables in " + SYZYGY_DIR + " (set CORVANE_SYZYGY_DIR to their directory)";
+}
 
 // A position of the given men, clocks 0, no rights and no en passant square;
 // it may break the rules (the caller decides), but its check flag and key

@@ -24,7 +24,7 @@ using tbtest::SYZYGY_DIR;
 class Syzygy : public testing::Test {
  protected:
   void SetUp() override {
-    if (!tbtest::have_tables()) GTEST_SKIP() << "no Syzygy tables in " << SYZYGY_DIR;
+    if (!tbtest::have_tables()) GTEST_SKIP() << tbtest::no_tables();
     ASSERT_TRUE(syzygy::initialize_syzygy(SYZYGY_DIR));
   }
 };
@@ -194,7 +194,7 @@ bool probes_refused() {
 // Paths that load nothing leave tables in use but none usable, also right
 // after real tables were loaded; a path with a NUL byte is refused.
 TEST(SyzygyPaths, NothingLoadedMeansNoProbe) {
-  if (!tbtest::have_tables()) GTEST_SKIP();
+  if (!tbtest::have_tables()) GTEST_SKIP() << tbtest::no_tables();
   for (const char* path : {"/nonexistent/syzygy", "<empty>", ""}) {
     SCOPED_TRACE(path);
     ASSERT_TRUE(syzygy::initialize_syzygy(SYZYGY_DIR));
@@ -214,7 +214,7 @@ TEST(SyzygyPaths, NothingLoadedMeansNoProbe) {
 // The option sequence of a session: set, probe, disable, set again, empty,
 // set again, probe. Releasing tables writes nothing on standard error.
 TEST(SyzygyPaths, ReopenAfterDisableAndEmpty) {
-  if (!tbtest::have_tables()) GTEST_SKIP();
+  if (!tbtest::have_tables()) GTEST_SKIP() << tbtest::no_tables();
   testing::internal::CaptureStderr();
   EXPECT_TRUE(syzygy::initialize_syzygy(SYZYGY_DIR));
   EXPECT_EQ(syzygy::syzygy_support(), 4u);
@@ -239,13 +239,10 @@ TEST(SyzygyPaths, ReopenAfterDisableAndEmpty) {
 namespace fs = std::filesystem;
 
 std::vector<char> table_bytes(const std::string& name) {
-  std::ifstream in(std::string(SYZYGY_DIR) + "/" + name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return test::read_file<std::vector<char>>(SYZYGY_DIR + "/" + name);
 }
 
-void write_file(const std::string& path, const std::vector<char>& bytes) {
-  std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-}
+using test::write_file;
 
 // Damaged copies of real tables, and things that are not files at all.
 struct BadFile {
@@ -315,14 +312,14 @@ const BadFile BAD_FILES[] = {
 // a good copy later in the path is used instead, and the other good tables
 // of the first directory still answer.
 TEST(SyzygyFiles, BadFilesAreRefusedAndLaterCopiesUsed) {
-  if (!tbtest::have_tables()) GTEST_SKIP();
+  if (!tbtest::have_tables()) GTEST_SKIP() << tbtest::no_tables();
   for (const BadFile& c : BAD_FILES) {
     SCOPED_TRACE(std::string(c.name) + " " + c.reason);
     tbtest::TempDir dir;
     ASSERT_FALSE(dir.path.empty());
     c.make(dir / c.name);
     for (const char* good : {"KQvK.rtbw", "KQvK.rtbz"}) {
-      fs::create_symlink(std::string(SYZYGY_DIR) + "/" + good, dir / good);
+      fs::create_symlink(SYZYGY_DIR + "/" + good, dir / good);
     }
     for (const std::string& path : {dir.path, dir.path + ":" + SYZYGY_DIR}) {
       std::vector<std::string> refused;

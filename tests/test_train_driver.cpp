@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "test_eval_support.h"
+#include "test_files.h"
 #include "test_train_support.h"
 #include "training.h"
 
@@ -24,9 +25,8 @@ using training::TrainOptions;
 using traintest::material_lines;
 using traintest::write_lines;
 
-std::string temp_dir(const std::string& name) { return traintest::temp_dir(testing::TempDir(), name); }
-
-using traintest::read_text;
+using test::read_file;
+using test::temp_dir;
 
 TrainArgs args_for(const std::string& input, const std::string& prefix, size_t threads, size_t batch,
                    size_t epochs) {
@@ -72,7 +72,7 @@ std::vector<double> epoch_errors(const std::string& log) {
 class TrainDriver : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new std::string(temp_dir("shared"));
+    dir_ = new std::string(temp_dir());
     lines_ = new std::vector<std::string>(material_lines(4096, 3));
     write_lines(*dir_ + "data.txt", *lines_);
     result_ = new training::TrainResult(train(args_for(*dir_ + "data.txt", *dir_, 2, 64, 4), quiet(*dir_)));
@@ -92,7 +92,7 @@ training::TrainResult* TrainDriver::result_;
 
 TEST_F(TrainDriver, TinyRunLowersItsLossAndItsCheckpointLoads) {
   ASSERT_FALSE(result_->error.has_value()) << result_->error->message;
-  const std::string log = read_text(*dir_ + "history");
+  const std::string log = read_file(*dir_ + "history");
   EXPECT_NE(log.find("Epoch size:      4096\n"), std::string::npos);
   const std::vector<double> errors = epoch_errors(log);
   ASSERT_EQ(errors.size(), 4u);
@@ -180,7 +180,7 @@ TEST_F(TrainDriverEval, TrainedNetworkEvaluatesAsItWasTrained) {
 }
 
 TEST(TrainDriverRuns, ThreadCountChangesOnlyRounding) {
-  const std::string dir = temp_dir("threads");
+  const std::string dir = temp_dir();
   write_lines(dir + "data.txt", material_lines(640, 5));
   TrainOptions o = quiet(dir);
   o.epoch_limit = 1;  // ten batches: long runs drift apart as any two trainings do
@@ -202,27 +202,27 @@ TEST(TrainDriverRuns, ThreadCountChangesOnlyRounding) {
 
 // Small enough for the thread sanitizer: four workers, few batches.
 TEST(TrainDriverRuns, FourWorkersShareBatches) {
-  const std::string dir = temp_dir("tsan");
+  const std::string dir = temp_dir();
   write_lines(dir + "data.txt", material_lines(1200, 9));
   training::TrainResult r = train(args_for(dir + "data.txt", dir, 4, 400, 3), quiet(dir));
   ASSERT_FALSE(r.error.has_value()) << r.error->message;
-  EXPECT_EQ(epoch_errors(read_text(dir + "history")).size(), 3u);
+  EXPECT_EQ(epoch_errors(read_file(dir + "history")).size(), 3u);
 }
 
 TEST(TrainDriverRuns, RecordsWithoutAScoreAreSkipped) {
-  const std::string dir = temp_dir("missing");
+  const std::string dir = temp_dir();
   // 400 lines, every fourth without a score: 300 usable records, 3 batches.
   write_lines(dir + "data.txt", material_lines(400, 11, 4));
   training::TrainResult r = train(args_for(dir + "data.txt", dir, 2, 100, 3), quiet(dir));
   ASSERT_FALSE(r.error.has_value()) << r.error->message;
-  const std::string log = read_text(dir + "history");
+  const std::string log = read_file(dir + "history");
   EXPECT_NE(log.find("Input size:      400\n"), std::string::npos);
   EXPECT_NE(log.find("Epoch size:      300\n"), std::string::npos);
   EXPECT_NE(log.find("Training size:   300\n"), std::string::npos);
 }
 
 TEST(TrainDriverRuns, WhatCannotTrainIsRefused) {
-  const std::string dir = temp_dir("refuse");
+  const std::string dir = temp_dir();
   const std::string good = write_lines(dir + "good.txt", material_lines(200, 13));
   const std::string small = write_lines(dir + "small.txt", material_lines(50, 13));
   const std::string none = write_lines(dir + "none.txt", material_lines(200, 13, 1));
@@ -260,7 +260,7 @@ TEST(TrainDriverRuns, WhatCannotTrainIsRefused) {
 }
 
 TEST(TrainDriverRuns, BadLinesStopTheRun) {
-  const std::string dir = temp_dir("badlines");
+  const std::string dir = temp_dir();
   const struct {
     std::string line;
     const char* error;
@@ -280,7 +280,7 @@ TEST(TrainDriverRuns, BadLinesStopTheRun) {
 }
 
 TEST(TrainDriverRuns, PictureThatCannotBeMadeIsANote) {
-  const std::string dir = temp_dir("pictures");
+  const std::string dir = temp_dir();
   write_lines(dir + "data.txt", material_lines(256, 17));
   TrainOptions o = quiet(dir);
   o.pictures = true;
@@ -301,7 +301,7 @@ TEST(TrainDriverRuns, PictureThatCannotBeMadeIsANote) {
 }
 
 TEST(TrainDriverRuns, CheckpointErrorEndsTheRunAndTheNextRunWorks) {
-  const std::string dir = temp_dir("checkpoint");
+  const std::string dir = temp_dir();
   write_lines(dir + "data.txt", material_lines(256, 19));
   mkdir((dir + "epoch-000.nnue").c_str(), 0755);  // cannot be written as a file
   training::TrainResult r = train(args_for(dir + "data.txt", dir, 4, 64, 3), quiet(dir));

@@ -1,13 +1,9 @@
 #pragma once
 // Synthetic training files for the trainer's tests and benchmark: positions
 // of random games, scored by material. No test framework needed.
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <bit>
-#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -58,28 +54,6 @@ inline std::string write_lines(const std::string& path, const std::vector<std::s
   std::ofstream f(path);
   for (const std::string& l : lines) f << l << "\n";
   return path;
-}
-
-inline std::string read_text(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// A fresh directory under `base` for one test, with a trailing separator;
-// removed with everything in it when the test program ends.
-inline std::string temp_dir(const std::string& base, const std::string& name) {
-  static struct Cleanup {
-    std::vector<std::string> dirs;
-    ~Cleanup() {
-      for (const std::string& d : dirs) std::filesystem::remove_all(d);
-    }
-  } cleanup;
-  const std::string dir = base + "corvane-train-" + std::to_string(getpid()) + "-" + name + "/";
-  mkdir(dir.c_str(), 0755);
-  cleanup.dirs.push_back(dir);
-  return dir;
 }
 
 }  // namespace corvane::traintest
