@@ -26,14 +26,11 @@ constexpr unsigned LAST_HEIGHT = 254;
 // lines hold fewer than this.
 constexpr unsigned MAX_LINE_PROMOTIONS = 3;
 
-// The no-score mark of a halted search, as the main search's.
-constexpr int HALTED = -32768;
-
 constexpr const char* BAR = "\x1b[2m\xe2\x94\x82\x1b[22m  ";     // faint │ and two spaces
 constexpr const char* CORNER = "\x1b[2m\xe2\x94\x94\x1b[22m  ";  // faint └ and two spaces
 
-// -32768 marks an aborted search; a static value never takes it.
-int static_clamp(int v) { return std::max(v, -32767); }
+// The no-score mark is kept for a halted search; a static value never takes it.
+int static_clamp(int v) { return std::max(v, -score::INFINITE); }
 
 // The form used by every search: endgame rules and the fifty-move rule in the
 // static value, node counters, dfz tests, and a halt that ends it.
@@ -116,11 +113,12 @@ bool worth_searching(const State& state, const Move& m, unsigned length, unsigne
     if (m.gives_check()) return true;
     // Delta pruning, never once the score is in the mate range.
     int margin = static_value + 330 + 15 * m.score;
-    if (std::abs(best) < 8000 && margin < alpha) {
+    if (std::abs(best) < score::DECISIVE && margin < alpha) {
       if constexpr (Mode::PRINTS)
-        say(height, m.display() + " delta " +
-                        faint(score::format_score(int16_t(std::clamp(margin, -32767, 32767))) + " < " +
-                              score::format_score(int16_t(alpha))));
+        say(height,
+            m.display() + " delta " +
+                faint(score::format_score(int16_t(std::clamp(margin, -score::INFINITE, score::INFINITE))) +
+                      " < " + score::format_score(int16_t(alpha))));
       return false;
     }
     return true;
@@ -138,7 +136,7 @@ template <class Mode>
 int quiesce(State& state, unsigned length, unsigned height, int alpha, int beta, context::Context& ctx,
             Mode& mode, unsigned promoted) {
   if constexpr (Mode::HALTS)
-    if (global::halt()) return HALTED;
+    if (global::halt()) return score::NO_SCORE;
   // 1. Past the fifty-move limit.
   if constexpr (!Mode::PRINTS && !Mode::COLLECTS)
     if (state.dfz > 100) return 0;
@@ -151,7 +149,7 @@ int quiesce(State& state, unsigned length, unsigned height, int alpha, int beta,
   }
 
   // 3-4. Mate bounds and the static value.
-  int worst = int(height) - 25000, bound = 24999 - int(height);
+  int worst = int(height) - score::MATE, bound = score::MATE - 1 - int(height);
   int static_value = state.incheck ? worst : mode.evaluate(state);
   if constexpr (Mode::PRINTS) say(height, "static " + score::format_score(int16_t(static_value)));
 
@@ -183,7 +181,7 @@ int quiesce(State& state, unsigned length, unsigned height, int alpha, int beta,
     state.undo(m);
     state.restore(saved);
     if constexpr (Mode::HALTS)
-      if (child == HALTED) return HALTED;
+      if (child == score::NO_SCORE) return score::NO_SCORE;
     int score = -child;
 
     if (score > best) quiet = false;

@@ -10,6 +10,7 @@
 #include "global.h"
 #include "movesel.h"
 #include "resolve.h"
+#include "score.h"
 #include "search_internal.h"
 #include "syzygy.h"
 #include "tablebase.h"
@@ -39,17 +40,17 @@ using misc::NodeKind;
 // never uses the per-height arrays beyond height + 1 = 255.
 constexpr unsigned LAST_MAIN_HEIGHT = 254;
 
-// Scores beyond +-8999 are mate-like and stored counted from the node.
+// Mate-like scores are stored counted from the node, not from the root.
 int16_t to_table(int score, unsigned height) {
-  if (score > 8999) score += int(height);
-  if (score < -8999) score -= int(height);
-  return int16_t(std::clamp(score, -32767, 32767));
+  if (score > score::MATE_LIKE) score += int(height);
+  if (score < -score::MATE_LIKE) score -= int(height);
+  return int16_t(std::clamp(score, -score::INFINITE, score::INFINITE));
 }
 int from_table(int16_t stored, unsigned height) {
   int score = stored;
-  if (score > 8999) score -= int(height);
-  if (score < -8999) score += int(height);
-  return std::clamp(score, -32767, 32767);
+  if (score > score::MATE_LIKE) score -= int(height);
+  if (score < -score::MATE_LIKE) score += int(height);
+  return std::clamp(score, -score::INFINITE, score::INFINITE);
 }
 
 // The node type a parent expects of its next child.
@@ -81,7 +82,7 @@ int pieces_of_side_to_move(const State& s) {
 int reduction(double base, int since_raise, int ordering, bool zerowind) {
   double r = 0.6 + base * std::log2(double(since_raise)) - 0.016129 * double(ordering);
   if (!zerowind) r *= 0.5;
-  return int(std::clamp(std::floor(r), -32768.0, 32767.0));
+  return int(std::clamp(std::floor(r), double(INT16_MIN), double(INT16_MAX)));
 }
 
 }  // namespace
@@ -113,7 +114,7 @@ int16_t main_search(State& state, uint8_t depth_in, uint8_t height_in, int16_t a
   // 2-4. Abort, fifty-move rule, repetition. The root is searched whatever
   // the rules say about it, so that there is always a move to answer with;
   // the deepening loop reports a root drawn by rule as 0.
-  if (global::halt() || (global::abort() && ctx.nominal > 4)) return ABORTED;
+  if (global::halt() || (global::abort() && ctx.nominal > 4)) return score::NO_SCORE;
   const bool root = height == 0;
   if (!root && state.dfz > 100) return 0;
   if (!root && (height <= 3 ? threefold(ctx.state_history) : twofold(ctx.state_history))) return 0;
@@ -124,7 +125,7 @@ int16_t main_search(State& state, uint8_t depth_in, uint8_t height_in, int16_t a
 
   // 6. Count the node.
   context::bump(ctx.m_nodes_at_height[height]);
-  const int worst = int(height) - 25000, bound = 24999 - int(height);
+  const int worst = int(height) - score::MATE, bound = score::MATE - 1 - int(height);
   const Move excluded = ctx.exclude[height];
   const bool excluding = !excluded.is_null();
 
@@ -136,7 +137,8 @@ int16_t main_search(State& state, uint8_t depth_in, uint8_t height_in, int16_t a
     if (state.rights == 0 && state.enpass < 0 && state.dfz == 0 && !excluding) {
       unsigned men = state.men();
       if (men == 3) return tablebase::probe_3man(state, int16_t(height));
-      if (alpha <= 10000 && beta >= -10000 && global::syzygy_enabled() && men <= syzygy::syzygy_support()) {
+      if (alpha <= score::SYZYGY_WIN && beta >= -score::SYZYGY_WIN && global::syzygy_enabled() &&
+          men <= syzygy::syzygy_support()) {
         if (std::optional<int16_t> s = syzygy::probe_syzygy_wdl(state, int16_t(height))) {
           context::bump(ctx.tb_hits);
           if (*s < 0) beta = std::min(beta, int(*s));
@@ -150,7 +152,7 @@ int16_t main_search(State& state, uint8_t depth_in, uint8_t height_in, int16_t a
 
   // 8. Table probe: the hint move, and a cut-off in zero-window nodes.
   Move hint = Move::null();
-  int hint_score = ABORTED;
+  int hint_score = score::NO_SCORE;
   cache::TableEntry entry{};
   if (!excluding) {
     entry = cache::table_lookup(state.key);
@@ -212,7 +214,7 @@ int16_t main_search(State& state, uint8_t depth_in, uint8_t height_in, int16_t a
       ctx.null[height] = false;
       state.undo_null();
       state.restore(saved);
-      if (r == ABORTED) return ABORTED;
+      if (r == score::NO_SCORE) return score::NO_SCORE;
       const int v = -int(r);
       if (v >= beta) {
         if (pieces > 1) return int16_t(v);
@@ -228,7 +230,7 @@ int16_t main_search(State& state, uint8_t depth_in, uint8_t height_in, int16_t a
   bool hint_extended = false;
   if (expected != NodeKind::All && depth >= 9 && !state.incheck && height > 0 && has_hint &&
       int(entry.depth) >= depth - 2 && (hint_kind == NodeKind::Cut || hint_kind == NodeKind::PV) &&
-      std::abs(hint_score) <= 8999) {
+      std::abs(hint_score) <= score::MATE_LIKE) {
     const int sdepth = (7 * depth + 2) / 16;
     const int margin = (15 * depth + 32) / 8;
     const int sbeta = hint_score - margin;
@@ -236,7 +238,7 @@ int16_t main_search(State& state, uint8_t depth_in, uint8_t height_in, int16_t a
     int16_t r = main_search(state, uint8_t(sdepth), uint8_t(height), int16_t(sbeta - 1), int16_t(sbeta), true,
                             expected, ctx);
     ctx.exclude[height] = Move::null();
-    if (r == ABORTED) return ABORTED;
+    if (r == score::NO_SCORE) return score::NO_SCORE;
     if (r >= sbeta) {
       if (sbeta >= beta) return int16_t(sbeta);
     } else {
@@ -246,12 +248,12 @@ int16_t main_search(State& state, uint8_t depth_in, uint8_t height_in, int16_t a
 
   // 13. The moves.
   movesel::MoveSelector selector(movegen::Everything, uint8_t(height), excluding ? excluded : hint);
-  int best = -32767;
+  int best = -score::INFINITE;
   Move best_move = Move::null();
   int n = 0, last_raise = 0;
   bool raised = false;
   const double base = depth >= 3 && height > 0 ? 0.29 * std::log2(double(depth - 1)) : 0.0;
-  const bool futility_enabled = estimated && depth < 8 && alpha >= -7999;
+  const bool futility_enabled = estimated && depth < 8 && alpha > -score::DECISIVE;
   bool futile = false;
   bool hint_pending = has_hint;
 
@@ -293,7 +295,7 @@ int16_t main_search(State& state, uint8_t depth_in, uint8_t height_in, int16_t a
     bool aborted = false;
     auto child = [&](int d, int a, int b, bool zw) {
       int16_t r = main_search(state, uint8_t(d), uint8_t(height + 1), int16_t(a), int16_t(b), zw, ce, ctx);
-      aborted = r == ABORTED;
+      aborted = r == score::NO_SCORE;
       return -int(r);
     };
     int v = 0;
@@ -315,7 +317,7 @@ int16_t main_search(State& state, uint8_t depth_in, uint8_t height_in, int16_t a
     ctx.state_history.pop_back();
     state.undo(m);
     state.restore(saved);
-    if (aborted) return ABORTED;
+    if (aborted) return score::NO_SCORE;
 
     // 13g-i. Best move, alpha, cut-off.
     if (v > best) {
@@ -353,7 +355,8 @@ int16_t main_search(State& state, uint8_t depth_in, uint8_t height_in, int16_t a
   else if (!raised)
     kind = NodeKind::All;
   else if (alpha == beta)
-    kind = selector.stage == movesel::Stage::Done && std::abs(result) <= 10000 ? NodeKind::PV : NodeKind::Cut;
+    kind = selector.stage == movesel::Stage::Done && std::abs(result) <= score::ORDINARY_BAND ? NodeKind::PV
+                                                                                              : NodeKind::Cut;
   else
     kind = NodeKind::PV;
 
@@ -378,8 +381,8 @@ Step aspirate(State& state, context::Context& ctx, int16_t score, unsigned step,
   int low_width = width, high_width = width;
   unsigned low_fails = 0, high_fails = 0;
   for (;;) {
-    int alpha = low_fails >= 2 ? -32767 : std::max(score - low_width, -32767);
-    int beta = high_fails >= 2 ? 32767 : std::min(score + high_width, 32767);
+    int alpha = low_fails >= 2 ? -score::INFINITE : std::max(score - low_width, -score::INFINITE);
+    int beta = high_fails >= 2 ? score::INFINITE : std::min(score + high_width, score::INFINITE);
     ctx.nominal = uint8_t(step);
     int16_t s =
         main_search(state, uint8_t(step), 0, int16_t(alpha), int16_t(beta), false, misc::NodeKind::PV, ctx);
@@ -402,7 +405,7 @@ Step aspirate(State& state, context::Context& ctx, int16_t score, unsigned step,
 int16_t aspiration_width(int16_t score, unsigned step, double w0) {
   double tight = std::min(0.25 * std::abs(int(score)) + 25.0, 100.0);
   double width = tight + (w0 - tight) * std::exp2(-0.25 * (double(step) - 1.0));
-  return int16_t(std::clamp(width, -32768.0, 32767.0));
+  return int16_t(std::clamp(width, double(INT16_MIN), double(INT16_MAX)));
 }
 
 double support_window(size_t id) { return 250.0 + 62.5 * double(id % 4 + 1); }

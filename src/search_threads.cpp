@@ -14,6 +14,7 @@
 #include "context.h"
 #include "global.h"
 #include "resolve.h"
+#include "score.h"
 #include "search.h"
 #include "search_internal.h"
 
@@ -128,7 +129,7 @@ void best_move(std::shared_ptr<util::Parker> supervisor, int proc, State state, 
   prepare(state);
   double ratios[4] = {1.5, 1.5, 1.5, 1.5};
   Move best = Move::null(), prev_best = Move::null();
-  int16_t score = resolve::resolving_search(state, 0, 0, -32767, 32767, ctx);
+  int16_t score = resolve::resolving_search(state, 0, 0, -score::INFINITE, score::INFINITE, ctx);
   // A root that the rules draw is searched for its move; its score shows as 0.
   const bool drawn = drawn_by_rule(state, ctx.state_history);
   const Clock::time_point t0 = Clock::now();
@@ -184,7 +185,7 @@ void support(size_t id, int proc, State state, History history) {
   ctx.reset();
   ctx.set_history(history);
   prepare(state);
-  int16_t score = resolve::resolving_search(state, 0, 0, -32767, 32767, ctx);
+  int16_t score = resolve::resolving_search(state, 0, 0, -score::INFINITE, score::INFINITE, ctx);
   const double w0 = support_window(id);
   for (unsigned step = 1; step <= 192; step++) {
     Step r = aspirate(state, ctx, score, step, w0, [] { return global::abort(); });

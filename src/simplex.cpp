@@ -21,8 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int16_t MATE = 25000;
-constexpr int16_t WINDOW = 32767;
 // Heights the reported selective depth looks at.
 constexpr size_t SELDEPTH_HEIGHTS = 128;
 // Longest single wait (about 30 years): a client's absurd clock must not
@@ -56,9 +54,9 @@ int16_t value_of(State& s, const Move& m, context::Context& ctx) {
     MoveList early, late;
     s.generate_legal_moves(movegen::Everything, early, late);
     if (early.empty() && late.empty()) {
-      score = s.incheck ? MATE : 0;
+      score = int16_t(s.incheck ? score::MATE : 0);
     } else {
-      score = int16_t(-resolve::resolving_search(s, 0, 1, -WINDOW, WINDOW, ctx));
+      score = int16_t(-resolve::resolving_search(s, 0, 1, -score::INFINITE, score::INFINITE, ctx));
     }
   }
   ctx.state_history.pop_back();
@@ -69,7 +67,7 @@ int16_t value_of(State& s, const Move& m, context::Context& ctx) {
 // The best value and the least policy loss over every legal move, in
 // generation order; ties keep the earlier move.
 struct Examined {
-  int16_t best_score = -MATE;
+  int16_t best_score = -score::MATE;
   Move best_move = Move::null();
   float best_loss = std::numeric_limits<float>::infinity();
   Move poly_move = Move::null();
@@ -101,7 +99,7 @@ void examine(State& s, const MoveList& moves, SimplexConfig config, const policy
 // The score of a root decided by rule, before any move is looked at.
 std::optional<int16_t> root_rule(const State& s, const History& history, uint32_t moves) {
   if (s.dfz > 100 || search::threefold(history)) return 0;
-  if (moves == 0) return s.incheck ? int16_t(-MATE) : int16_t(0);
+  if (moves == 0) return s.incheck ? int16_t(-score::MATE) : int16_t(0);
   if (s.dfz == 100) return 0;
   return std::nullopt;
 }

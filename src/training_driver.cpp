@@ -14,6 +14,7 @@
 
 #include "quick.h"
 #include "rand.h"
+#include "score.h"
 #include "training.h"
 
 namespace corvane::training {
@@ -82,11 +83,11 @@ std::optional<IoError> open_reader(const std::string& path, size_t size, std::un
   return std::nullopt;
 }
 
-// A record line whose score field holds the missing-score marker.
+// A record line whose score field holds the no-score mark.
 bool missing_score(std::string_view t) {
   const unsigned score =
       (unsigned(quick::dec(t[2]) & 15) << 12) | (unsigned(quick::dec(t[1])) << 6) | quick::dec(t[0]);
-  return (score & 0xffff) == 0x8000;
+  return (score & 0xffff) == uint16_t(score::NO_SCORE);
 }
 
 struct Count {
