@@ -15,9 +15,28 @@ namespace corvane::resolve {
 
 namespace {
 
+// The quiescence search's tunable numbers: lengths in plies from where it
+// began, scores in centipawns.
+
 // Deepest height at which a node still searches moves; beyond it the static
 // value answers, so height + 1 never leaves the per-height arrays.
 constexpr unsigned LAST_HEIGHT = 254;
+
+// Quiet checks are tried up to this length, and never from NO_CHECKS_LENGTH
+// on; in between only after a capture, promotion or check evasion of the
+// same side.
+constexpr unsigned ALL_CHECKS_LENGTH = 1;
+constexpr unsigned NO_CHECKS_LENGTH = 4;
+
+// From this length on a capture without check must win material by its
+// exchange score; before it an even exchange is enough.
+constexpr unsigned WINNING_CAPTURES_LENGTH = 2;
+
+// Delta pruning: a capture is skipped when the static value plus
+// DELTA_MARGIN and DELTA_PER_EXCHANGE times its exchange score stays below
+// alpha.
+constexpr int DELTA_MARGIN = 330;
+constexpr int DELTA_PER_EXCHANGE = 15;
 
 // Promotions searched along one quiescence line. Captures end a line because
 // material only falls, but promotions add material, and mutual promotions
@@ -83,8 +102,8 @@ void remember_killer(context::Context& ctx, unsigned height, const Move& m) {
 }
 
 movegen::Selectivity selectivity_at(unsigned length, const context::Context& ctx) {
-  if (length <= 1) return movegen::ActiveOnly;
-  if (length >= 4) return movegen::GainfulOnly;
+  if (length <= ALL_CHECKS_LENGTH) return movegen::ActiveOnly;
+  if (length >= NO_CHECKS_LENGTH) return movegen::GainfulOnly;
   // The same side's previous move: a capture, promotion or check evasion
   // keeps quiet checks in play.
   return ctx.gainful[length - 2] ? movegen::ActiveOnly : movegen::GainfulOnly;
@@ -103,7 +122,7 @@ bool worth_searching(const State& state, const Move& m, unsigned length, unsigne
   }
   if (m.movetype == CaptureEnPassant || m.is_promotion() || (m.givescheck & 2) != 0) return true;
   if (m.is_capture()) {
-    int threshold = length >= 2 && !m.gives_check() ? 1 : 0;
+    int threshold = length >= WINNING_CAPTURES_LENGTH && !m.gives_check() ? 1 : 0;
     if (m.score < threshold) {
       if constexpr (Mode::PRINTS)
         say(height,
@@ -112,7 +131,7 @@ bool worth_searching(const State& state, const Move& m, unsigned length, unsigne
     }
     if (m.gives_check()) return true;
     // Delta pruning, never once the score is in the mate range.
-    int margin = static_value + 330 + 15 * m.score;
+    int margin = static_value + DELTA_MARGIN + DELTA_PER_EXCHANGE * m.score;
     if (std::abs(best) < score::DECISIVE && margin < alpha) {
       if constexpr (Mode::PRINTS)
         say(height,

@@ -24,6 +24,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The clock's step-time estimate decides from this iteration step on; the
+// first steps are too short to predict from.
+constexpr unsigned TIME_RULE_STEP = 4;
+// The step-time ratio assumed before any has been measured.
+constexpr double FIRST_RATIO = 1.5;
+// Iteration steps of a support thread, at most; an abort ends it sooner.
+constexpr unsigned SUPPORT_STEPS = 192;
+
 double seconds_since(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
@@ -127,7 +135,7 @@ void best_move(std::shared_ptr<util::Parker> supervisor, int proc, State state, 
   ctx.reset();
   ctx.set_history(history);
   prepare(state);
-  double ratios[4] = {1.5, 1.5, 1.5, 1.5};
+  double ratios[4] = {FIRST_RATIO, FIRST_RATIO, FIRST_RATIO, FIRST_RATIO};
   Move best = Move::null(), prev_best = Move::null();
   int16_t score = resolve::resolving_search(state, 0, 0, -score::INFINITE, score::INFINITE, ctx);
   // A root that the rules draw is searched for its move; its score shows as 0.
@@ -143,8 +151,8 @@ void best_move(std::shared_ptr<util::Parker> supervisor, int proc, State state, 
     const int16_t prev_score = score;
 
     // Past the hard limit even the first four steps end.
-    Step r = aspirate(state, ctx, score, step, 250.0,
-                      [&] { return global::halt() || (global::abort() && step > 4); });
+    Step r = aspirate(state, ctx, score, step, MAIN_WINDOW,
+                      [&] { return global::halt() || (global::abort() && step > SURE_STEPS); });
     if (r.aborted) break;
     score = r.score;
     const int16_t shown = drawn ? int16_t(0) : score;
@@ -163,8 +171,9 @@ void best_move(std::shared_ptr<util::Parker> supervisor, int proc, State state, 
     }
     if (protocol_output()) emit(stdout, info_line(step, ctx.resolving_reach(), c, elapsed, shown, line));
 
-    if (step >= 4 && global::abort()) break;
-    if (step >= 4 && limits.target && out_of_time(ratios, prev_end, elapsed, limits, stability)) break;
+    if (step >= SURE_STEPS && global::abort()) break;
+    if (step >= TIME_RULE_STEP && limits.target && out_of_time(ratios, prev_end, elapsed, limits, stability))
+      break;
   }
 
   // 4. Summary and answer. Abort is raised before "bestmove" is written, so
@@ -187,7 +196,7 @@ void support(size_t id, int proc, State state, History history) {
   prepare(state);
   int16_t score = resolve::resolving_search(state, 0, 0, -score::INFINITE, score::INFINITE, ctx);
   const double w0 = support_window(id);
-  for (unsigned step = 1; step <= 192; step++) {
+  for (unsigned step = 1; step <= SUPPORT_STEPS; step++) {
     Step r = aspirate(state, ctx, score, step, w0, [] { return global::abort(); });
     if (r.aborted) return;
     score = r.score;
