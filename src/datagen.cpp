@@ -74,9 +74,9 @@ std::optional<int16_t> aspirate(State& state, context::Context& ctx, int16_t sco
   }
 }
 
-// The stop rule from step 4 on, over seconds or nodes spent: true when the
-// next step is expected to overshoot the target by more than it would
-// fall short by stopping now.
+// The stop rule over seconds or nodes spent: true when the next step is
+// expected to overshoot the target by more than it would fall short by
+// stopping now.
 bool budget_spent(double (&ratios)[4], double& prev, double spent, double target) {
   if (prev > 0) {
     std::copy_backward(ratios, ratios + 3, ratios + 4);

@@ -156,23 +156,23 @@ int quiesce(State& state, unsigned length, unsigned height, int alpha, int beta,
             Mode& mode, unsigned promoted) {
   if constexpr (Mode::HALTS)
     if (global::halt()) return score::NO_SCORE;
-  // 1. Past the fifty-move limit.
+  // Past the fifty-move limit.
   if constexpr (!Mode::PRINTS && !Mode::COLLECTS)
     if (state.dfz > 100) return 0;
   if (height > LAST_HEIGHT) return mode.evaluate(state);
 
-  // 2. Count the node.
+  // Count the node.
   if constexpr (Mode::COUNTS) {
     context::bump(ctx.r_nodes_at_length[length]);
     context::bump(ctx.r_nodes_at_height[height]);
   }
 
-  // 3-4. Mate bounds and the static value.
+  // Mate bounds and the static value.
   int worst = int(height) - score::MATE, bound = score::MATE - 1 - int(height);
   int static_value = state.incheck ? worst : mode.evaluate(state);
   if constexpr (Mode::PRINTS) say(height, "static " + score::format_score(int16_t(static_value)));
 
-  // 5. Stand pat.
+  // Stand pat.
   alpha = std::max(alpha, static_value);
   beta = std::min(beta, bound);
   if (alpha >= beta) {
@@ -180,14 +180,14 @@ int quiesce(State& state, unsigned length, unsigned height, int alpha, int beta,
     return alpha;
   }
 
-  // 6-7. Which moves, and the loop's start.
+  // Which moves, and the loop's start.
   movesel::MoveSelector selector(selectivity_at(length, ctx), uint8_t(height), Move::null());
   SavedMetadata saved = state.save();
   int best = static_value;
   bool considered = false;
   bool quiet = !state.incheck;
 
-  // 8. The moves.
+  // The moves.
   while (std::optional<Move> next = selector.next(state, ctx)) {
     const Move m = *next;
     considered = true;
@@ -213,7 +213,7 @@ int quiesce(State& state, unsigned length, unsigned height, int alpha, int beta,
     }
   }
 
-  // 9. Result.
+  // Result.
   if (state.incheck && !considered) {
     if constexpr (Mode::PRINTS) close(height, "mate " + score::format_score(int16_t(worst)));
     return worst;

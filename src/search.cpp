@@ -183,11 +183,11 @@ int16_t main_search(State& state, uint8_t depth_in, uint8_t height_in, int16_t a
   const unsigned height = height_in;
   int depth = depth_in, alpha = alpha_in, beta = beta_in;
 
-  // 1. Fetch the slot early; this height's line starts empty.
+  // Fetch the slot early; this height's line starts empty.
   cache::table_prefetch(state.key);
   ctx.pv[height].clear();
 
-  // 2-4. Abort, fifty-move rule, repetition. The root is searched whatever
+  // Abort, fifty-move rule, repetition. The root is searched whatever
   // the rules say about it, so that there is always a move to answer with;
   // the deepening loop reports a root drawn by rule as 0.
   if (global::halt() || (global::abort() && ctx.nominal > SURE_STEPS)) return score::NO_SCORE;
@@ -196,17 +196,18 @@ int16_t main_search(State& state, uint8_t depth_in, uint8_t height_in, int16_t a
   if (!root && (height <= THREEFOLD_HEIGHTS ? threefold(ctx.state_history) : twofold(ctx.state_history)))
     return 0;
 
-  // 5. The horizon.
+  // The horizon.
   if (depth == 0 || height >= LAST_MAIN_HEIGHT)
     return resolve::resolving_search(state, 0, uint8_t(height), int16_t(alpha), int16_t(beta), ctx);
 
-  // 6. Count the node.
+  // Count the node. Worst and bound are the mate-distance limits: mated here,
+  // or mating on the next ply.
   context::bump(ctx.m_nodes_at_height[height]);
   const int worst = int(height) - score::MATE, bound = score::MATE - 1 - int(height);
   const Move excluded = ctx.exclude[height];
   const bool excluding = !excluded.is_null();
 
-  // 7. Mate distance and tablebases, below the root only.
+  // Mate distance and tablebases, below the root only.
   if (height > 0) {
     alpha = std::max(alpha, worst);
     beta = std::min(beta, bound);
@@ -227,7 +228,7 @@ int16_t main_search(State& state, uint8_t depth_in, uint8_t height_in, int16_t a
     }
   }
 
-  // 8. Table probe: the hint move, and a cut-off in zero-window nodes.
+  // Table probe: the hint move, and a cut-off in zero-window nodes.
   Move hint = Move::null();
   int hint_score = score::NO_SCORE;
   cache::TableEntry entry{};
@@ -253,10 +254,10 @@ int16_t main_search(State& state, uint8_t depth_in, uint8_t height_in, int16_t a
   const bool has_hint = !hint.is_null();
   const NodeKind hint_kind = has_hint ? entry.kind : NodeKind::Unk;
 
-  // 9. Every make below restores from here.
+  // Every make below restores from here.
   const SavedMetadata saved = state.save();
 
-  // 10. Static block: estimates, reverse futility and the null move.
+  // Static block: estimates, reverse futility and the null move.
   bool estimated = false;
   int upper = 0;
   if (ctx.nominal > EXACT_STEPS && height > 0 && !state.incheck && zerowind) {
@@ -278,12 +279,13 @@ int16_t main_search(State& state, uint8_t depth_in, uint8_t height_in, int16_t a
     estimated = true;
     const bool after_null = ctx.null[height - 1];
 
-    // 10a. Reverse futility.
+    // Reverse futility: a lower estimate far above beta fails high unsearched.
     if (depth <= REVERSE_FUTILITY_DEPTH && pieces > 0 && !after_null &&
         lower >= beta + reverse_futility_margin(depth))
       return int16_t(beta);
 
-    // 10b. Null move, verified when a single piece is left.
+    // Null move: when passing still holds beta, a move will too. With a
+    // single piece left zugzwang is likely, so the cut-off is verified.
     if (depth >= NULL_MOVE_DEPTH && pieces > 0 && !after_null && lower >= beta) {
       state.apply_null();
       ctx.null[height] = true;
@@ -302,10 +304,10 @@ int16_t main_search(State& state, uint8_t depth_in, uint8_t height_in, int16_t a
     }
   }
 
-  // 11. Check extension.
+  // Check extension.
   if (state.incheck) depth = std::min(depth + 1, 255);
 
-  // 12. Singular extension of the hint move, with multi-cut.
+  // Singular extension of the hint move, with multi-cut.
   bool hint_extended = false;
   if (expected != NodeKind::All && depth >= SINGULAR_DEPTH && !state.incheck && height > 0 && has_hint &&
       int(entry.depth) >= depth - SINGULAR_ENTRY_SLACK &&
@@ -324,7 +326,7 @@ int16_t main_search(State& state, uint8_t depth_in, uint8_t height_in, int16_t a
     }
   }
 
-  // 13. The moves.
+  // The moves.
   movesel::MoveSelector selector(movegen::Everything, uint8_t(height), excluding ? excluded : hint);
   int best = -score::INFINITE;
   Move best_move = Move::null();
@@ -340,7 +342,7 @@ int16_t main_search(State& state, uint8_t depth_in, uint8_t height_in, int16_t a
     Move m;
     bool is_hint = false;
     if (hint_pending) {
-      // 13a. The hint first; a stored move that leaves the mover in check is
+      // The hint first; a stored move that leaves the mover in check is
       // dropped (it was never legal here).
       hint_pending = false;
       m = hint;
@@ -355,7 +357,7 @@ int16_t main_search(State& state, uint8_t depth_in, uint8_t height_in, int16_t a
       m.givescheck = state.incheck ? 4 : 0;
       is_hint = true;
     } else {
-      // 13b-c. The selector's moves, with futility pruning of quiet ones.
+      // The selector's moves, with futility pruning of quiet ones.
       std::optional<Move> next = selector.next(state, ctx);
       if (!next) break;
       m = *next;
@@ -365,12 +367,12 @@ int16_t main_search(State& state, uint8_t depth_in, uint8_t height_in, int16_t a
       state.apply(m);
     }
 
-    // 13d. Bookkeeping of the child.
+    // Bookkeeping of the child.
     ctx.state_history.emplace_back(state.key, m.is_zeroing());
     n++;
     const NodeKind ce = child_kind(expected, raised);
 
-    // 13e. Reduced, null-window and full searches; v is the child's score
+    // Reduced, null-window and full searches; v is the child's score
     // from this node's side.
     bool aborted = false;
     auto child = [&](int d, int a, int b, bool zw) {
@@ -393,13 +395,13 @@ int16_t main_search(State& state, uint8_t depth_in, uint8_t height_in, int16_t a
     }
     if (!finished) v = child(is_hint && hint_extended ? depth : depth - 1, -beta, -alpha, zerowind);
 
-    // 13f. Take the move back.
+    // Take the move back.
     ctx.state_history.pop_back();
     state.undo(m);
     state.restore(saved);
     if (aborted) return score::NO_SCORE;
 
-    // 13g-i. Best move, alpha, cut-off.
+    // Best move, alpha, cut-off.
     if (v > best) {
       best = v;
       best_move = m;
@@ -419,7 +421,7 @@ int16_t main_search(State& state, uint8_t depth_in, uint8_t height_in, int16_t a
     }
   }
 
-  // 14. Result.
+  // Result.
   int result;
   if (n == 0) {
     if (excluding) return int16_t(alpha);
@@ -428,7 +430,7 @@ int16_t main_search(State& state, uint8_t depth_in, uint8_t height_in, int16_t a
     result = state.dfz == 100 && !root ? 0 : best;
   }
 
-  // 15. Bound type.
+  // The bound the result is stored as.
   NodeKind kind;
   if (alpha > beta)
     kind = NodeKind::Cut;
@@ -440,14 +442,14 @@ int16_t main_search(State& state, uint8_t depth_in, uint8_t height_in, int16_t a
   else
     kind = NodeKind::PV;
 
-  // 16. Store.
+  // Store.
   if (!excluding) {
     cache::table_update(cache::TableEntry{state.key, uint16_t(global::generation()),
                                           n > 0 ? best_move.compress() : uint16_t(0),
                                           to_table(result, height), uint8_t(depth), kind});
   }
 
-  // 17. The line from here.
+  // The line from here.
   if (kind == NodeKind::PV) ctx.pv[height].push_front(best_move);
   return int16_t(result);
 }

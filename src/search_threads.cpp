@@ -98,7 +98,7 @@ History rooted(const History& history, const State& root) {
   return h;
 }
 
-// The stop rule from step 4 on; true ends the deepening loop.
+// The time rule of a search with a target; true ends the deepening loop.
 bool out_of_time(double (&ratios)[4], double& prev_end, double elapsed, const limits::Limits& limits,
                  unsigned stability) {
   if (prev_end > 0) {
@@ -131,7 +131,7 @@ void best_move(std::shared_ptr<util::Parker> supervisor, int proc, State state, 
   (void)proc;  // threads are left to the scheduler
   context::Context& ctx = *global::GLOB.context[0];
 
-  // 1-2. Fresh context, the quiescence value as the first score, the clock.
+  // Fresh context, the quiescence value as the first score, the clock.
   ctx.reset();
   ctx.set_history(history);
   prepare(state);
@@ -145,7 +145,7 @@ void best_move(std::shared_ptr<util::Parker> supervisor, int proc, State state, 
   double prev_end = 0;
   bool repeat = false;
 
-  // 3. Deepen.
+  // Deepen.
   for (unsigned step = 1; step <= limits.depth; step++) {
     const context::Line prev_line = ctx.pv[0];
     const int16_t prev_score = score;
@@ -176,7 +176,7 @@ void best_move(std::shared_ptr<util::Parker> supervisor, int proc, State state, 
       break;
   }
 
-  // 4. Summary and answer. Abort is raised before "bestmove" is written, so
+  // Summary and answer. Abort is raised before "bestmove" is written, so
   // that a client who has read it finds the search winding down. A search
   // halted before its first step ended still answers with a legal move.
   if (best.is_null()) best = first_legal_move(state);
@@ -212,7 +212,7 @@ void supervise(State state, History history, limits::Limits limits, size_t threa
 
   std::vector<std::unique_ptr<Worker>> workers;
   try {
-    // 1-3. Thread count, start time, contexts, abort cleared. Every
+    // Thread count, start time, contexts, abort cleared. Every
     // context's counters are cleared before any thread starts: "search.0"
     // sums them all from its first report on, and a helper that starts late
     // would otherwise still show the last search's nodes.
@@ -223,7 +223,7 @@ void supervise(State state, History history, limits::Limits limits, size_t threa
     global::set_halt(false);
     global::set_abort(false);
 
-    // 4. The search threads; when one cannot be started the others are
+    // The search threads; when one cannot be started the others are
     // told to stop.
     for (size_t id = 0; id < threads; id++) {
       auto w = std::make_unique<Worker>();
@@ -243,7 +243,7 @@ void supervise(State state, History history, limits::Limits limits, size_t threa
       }
     }
 
-    // 5. The hard limit.
+    // The hard limit.
     if (limits.cutoff) {
       for (;;) {
         double left = *limits.cutoff - seconds_since(t0);
@@ -261,7 +261,7 @@ void supervise(State state, History history, limits::Limits limits, size_t threa
     global::set_abort(true);
   }
 
-  // 6. Join in order of ids. Once "search.0" has answered, the helpers'
+  // Join in order of ids. Once "search.0" has answered, the helpers'
   // work is of no use: they are halted, also within their first steps.
   for (const std::unique_ptr<Worker>& w : workers) {
     if (!w->started) continue;

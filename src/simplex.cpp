@@ -120,11 +120,11 @@ void count(const context::Context& ctx, Choice& c) {
 
 Choice choose(const State& state, const History& history, SimplexConfig config,
               const policy::PolicyNetwork& network) {
-  // 1. The policy's view of the root.
+  // The policy's view of the root.
   policy::PolicyBuffer buf = policy::PolicyBuffer::zero();
   if (config != SimplexConfig::ValueOnly) network.initialize(state, buf);
 
-  // 2. A copy that keeps its accumulators (the quiescence search evaluates
+  // A copy that keeps its accumulators (the quiescence search evaluates
   // on them), with room for a full line, and a context of its own.
   State s = state.clone_truncated();
   if (s.s1.empty()) s.initialize_nnue();
@@ -136,14 +136,14 @@ Choice choose(const State& state, const History& history, SimplexConfig config,
   const uint32_t moves = early.size() + late.size();
   ctx->m_nodes_at_height[0] = moves;
 
-  // 3-4. A root decided by rule keeps its score, but its moves are still
+  // A root decided by rule keeps its score, but its moves are still
   // looked at: "bestmove 0000" with a legal move on the board would forfeit.
   const std::optional<int16_t> by_rule = root_rule(s, history, moves);
   Examined e;
   examine(s, early, config, network, buf, *ctx, e);
   examine(s, late, config, network, buf, *ctx, e);
 
-  // 5. The policy's move replaces the value choice unless the rule decided.
+  // The policy's move replaces the value choice unless the rule decided.
   Choice c;
   c.best_score = by_rule.value_or(e.best_score);
   c.best_move = e.best_move;
@@ -165,7 +165,7 @@ void simplexitor(const State& state, const History& history, const limits::Limit
   const bool terminal = util::isatty(2);
   const bool protocol = !(util::isatty(1) && terminal);
 
-  // 7-8. The choice.
+  // The choice.
   if (terminal) {
     const int16_t white_view = state.turn == White ? c.best_score : int16_t(-c.best_score);
     write(stderr, "\x1b[1m" + score::format_score(white_view) + "\x1b[22m " + c.best_move.display() + "\n");
@@ -179,14 +179,14 @@ void simplexitor(const State& state, const History& history, const limits::Limit
                       "\n");
   }
 
-  // 9. Keep a normal pace: answer no earlier than the target (else cutoff).
+  // Keep a normal pace: answer no earlier than the target (else cutoff).
   const double w = limits.target.value_or(limits.cutoff.value_or(0.0));
   if (const double left = w - seconds_since(clock); left > 0) {
     util::Parker parker;
     parker.park_timeout(std::min(left, LONGEST_WAIT));
   }
 
-  // 10-11. The answer.
+  // The answer.
   const double t2 = seconds_since(clock);
   if (terminal) {
     write(stderr, "depth 1/" + std::to_string(c.seldepth) + "\n" + formats::variable_format_node(c.nodes) +

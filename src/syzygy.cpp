@@ -703,13 +703,13 @@ namespace {
 constexpr unsigned MAX_LINE_PLIES = 1024;
 
 std::optional<std::pair<int16_t, std::vector<Move>>> probe_line(State& state, unsigned ply) {
-  // 1. Root probe.
+  // Root probe.
   if (!probeable(state) || ply >= MAX_LINE_PLIES) return std::nullopt;
   const Position p = position_of(state);
   const unsigned result = tb_probe_root(p.white, p.black, p.kings, p.queens, p.rooks, p.bishops, p.knights,
                                         p.pawns, state.dfz, 0, p.ep, p.turn);
   if (result == TB_RESULT_FAILED) return std::nullopt;
-  // 2. Score from the code and the distance to zeroing.
+  // Score from the code and the distance to zeroing.
   const unsigned wdl = TB_GET_WDL(result), dtz = TB_GET_DTZ(result);
   int16_t score;
   switch (wdl) {
@@ -720,18 +720,18 @@ std::optional<std::pair<int16_t, std::vector<Move>>> probe_line(State& state, un
     case TB_WIN: score = int16_t(score::SYZYGY_WIN - int(dtz)); break;
     default: return std::nullopt;  // a damaged table
   }
-  // 3. The game may be over already.
+  // The game may be over already.
   auto [early, late] = state.legal_moves();
   if (early.empty() && late.empty()) {
     return std::pair<int16_t, std::vector<Move>>{int16_t(state.incheck ? -score::MATE : 0), {}};
   }
-  // 4-5. The library's move; a draw needs no more.
+  // The library's move; a draw needs no more.
   const std::optional<Move> found = find_move(early, late, result);
   if (!found) return std::nullopt;
   const Move m = *found;
   std::vector<Move> line{m};
   if (score == 0) return std::pair{score, line};
-  // 6. Follow the tables to the end; only the root's score is kept.
+  // Follow the tables to the end; only the root's score is kept.
   const SavedMetadata saved = state.save();
   state.apply(m);
   auto rest = probe_line(state, ply + 1);
