@@ -130,7 +130,7 @@ bool worth_searching(const State& state, const Move& m, unsigned length, unsigne
       return false;
     }
     if (m.gives_check()) return true;
-    // Delta pruning, never once the score is in the mate range.
+    // Delta pruning, never once the best score is decisive.
     int margin = static_value + DELTA_MARGIN + DELTA_PER_EXCHANGE * m.score;
     if (std::abs(best) < score::DECISIVE && margin < alpha) {
       if constexpr (Mode::PRINTS)

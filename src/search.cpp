@@ -285,7 +285,8 @@ int16_t main_search(State& state, uint8_t depth_in, uint8_t height_in, int16_t a
       return int16_t(beta);
 
     // Null move: when passing still holds beta, a move will too. With a
-    // single piece left zugzwang is likely, so the cut-off is verified.
+    // single piece left zugzwang is likely: the node is searched on,
+    // shallower, instead of cut.
     if (depth >= NULL_MOVE_DEPTH && pieces > 0 && !after_null && lower >= beta) {
       state.apply_null();
       ctx.null[height] = true;
