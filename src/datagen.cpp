@@ -28,8 +28,6 @@ using score::Outcome;
 
 constexpr unsigned MAX_STEPS = 192;
 constexpr double FIRST_WIDTH = 250.0;
-constexpr int16_t FULL = 32767;
-constexpr int16_t MATED = -25000;
 // Consecutive opening attempts that find nothing new before a run gives up:
 // a short walk in a narrow tree, or a length of 0, runs out of openings.
 constexpr unsigned MAX_OPENING_ATTEMPTS = 1000;
@@ -58,12 +56,12 @@ std::optional<int16_t> aspirate(State& state, context::Context& ctx, int16_t sco
   int low_width = width, high_width = width;
   unsigned low_fails = 0, high_fails = 0;
   for (;;) {
-    const int alpha = low_fails >= 2 ? -FULL : std::max(score - low_width, -int(FULL));
-    const int beta = high_fails >= 2 ? FULL : std::min(score + high_width, int(FULL));
+    const int alpha = low_fails >= 2 ? -score::INFINITE : std::max(score - low_width, -score::INFINITE);
+    const int beta = high_fails >= 2 ? score::INFINITE : std::min(score + high_width, score::INFINITE);
     ctx.nominal = uint8_t(step);
     const int16_t s = search::main_search(state, uint8_t(step), 0, int16_t(alpha), int16_t(beta), false,
                                           misc::NodeKind::PV, ctx);
-    if (s == search::ABORTED && global::abort()) return std::nullopt;
+    if (s == score::NO_SCORE && global::abort()) return std::nullopt;
     if (s <= alpha) {
       low_fails++;
       low_width *= 2;
@@ -76,9 +74,9 @@ std::optional<int16_t> aspirate(State& state, context::Context& ctx, int16_t sco
   }
 }
 
-// The stop rule from step 4 on, over seconds or nodes spent: true when the
-// next step is expected to overshoot the target by more than it would
-// fall short by stopping now.
+// The stop rule over seconds or nodes spent: true when the next step is
+// expected to overshoot the target by more than it would fall short by
+// stopping now.
 bool budget_spent(double (&ratios)[4], double& prev, double spent, double target) {
   if (prev > 0) {
     std::copy_backward(ratios, ratios + 3, ratios + 4);
@@ -235,7 +233,7 @@ std::pair<int16_t, Move> Searcher::search(State& state, int16_t guess) {
 }
 
 int16_t Searcher::quiescence(State& state) {
-  return resolve::resolving_search(state, 0, 0, -FULL, FULL, ctx);
+  return resolve::resolving_search(state, 0, 0, -score::INFINITE, score::INFINITE, ctx);
 }
 
 void move_tokens(Searcher& searcher, State& state, std::vector<import::MoveToken>& tokens) {
@@ -378,11 +376,12 @@ uint64_t positions_game(Run& run, State state, std::string& out) {
   Outcome result = Outcome::Draw;
   for (;;) {
     global::increment_generation();
-    const int16_t q = resolve::resolving_search_leaves(state, 0, 0, -FULL, FULL, ctx, leaves);
+    const int16_t q =
+        resolve::resolving_search_leaves(state, 0, 0, -score::INFINITE, score::INFINITE, ctx, leaves);
     const auto [s, best] = run.searcher.search(state, q);
     const int16_t w = white_view(state.turn, s);
     if (best.is_null()) {
-      if (s == MATED) result = state.turn == White ? Outcome::Black : Outcome::White;
+      if (s == -score::MATE) result = state.turn == White ? Outcome::Black : Outcome::White;
       break;
     }
     if (std::abs(int(s)) <= p.max_score &&
@@ -433,7 +432,7 @@ uint64_t moves_game(Run& run, State state, std::string& out) {
     const int16_t q = run.searcher.quiescence(state);
     const auto [s, best] = run.searcher.search(state, q);
     const int16_t w = white_view(state.turn, s);
-    if (s == MATED || best.is_null()) break;
+    if (s == -score::MATE || best.is_null()) break;
     if (std::abs(int(prev_w)) <= p.max_score) {
       if (Result<MiniState> r = MiniState::from(state)) {
         move_tokens(run.searcher, state, tokens);

@@ -9,6 +9,7 @@
 #include "import.h"
 #include "movetype.h"
 #include "resolve.h"
+#include "score.h"
 #include "state.h"
 #include "util.h"
 
@@ -45,7 +46,9 @@ struct SelfplayParams {
   uint16_t rsgn_score;
 };
 
-inline constexpr SelfplayParams MOVES_PARAMS{200, 0.15, 25000, 40, 10, 25, 6, 25000};
+// Moves mode records and plays on whatever the score: no real score lies
+// beyond a mate.
+inline constexpr SelfplayParams MOVES_PARAMS{200, 0.15, score::MATE, 40, 10, 25, 6, score::MATE};
 inline constexpr SelfplayParams POSITIONS_PARAMS{200, 0.25, 1500, 80, 20, 10, 6, 1500};
 // Samples one game is expected to yield: move tokens, or positions lines.
 inline constexpr double MOVES_CONVERSION = 2500;

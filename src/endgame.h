@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "color.h"
+#include "score.h"
 
 namespace corvane::endgame {
 
@@ -39,6 +40,12 @@ inline constexpr uint16_t STEP_DIST[8] = {0, 4, 9, 16, 25, 36, 49, 64};
 inline constexpr uint16_t MANH_DIST[15] = {0, 2, 5, 8, 11, 15, 19, 23, 28, 33, 38, 44, 50, 57, 64};
 
 inline constexpr uint64_t LIGHT_SQUARES = 0x55aa55aa55aa55aaULL;
+
+// What a rule's value is lifted by on the score scale: a won ending becomes a
+// decisive score; bishop and knight, or two bishops, stay ordinary scores,
+// where the search's margins still prune.
+inline constexpr int WON_OFFSET = score::DECISIVE;
+inline constexpr int MINOR_PIECES_OFFSET = 1000;
 
 inline unsigned edge_dist(unsigned sq) { return EDGE_DIST[sq]; }
 inline unsigned diag_dist(unsigned sq) { return DIAG_DIST[sq]; }

@@ -35,24 +35,25 @@ std::optional<int16_t> State::endgame() const {
   if (pawns != 0) {
     if (m > 0) return std::nullopt;
     std::optional<int16_t> v = endgame::kp_v_k(atk, turn, a, d, unsigned(std::countr_zero(pawns)));
-    if (v && *v > 0) return signed_value(*v, 8000);
+    if (v && *v > 0) return signed_value(*v, endgame::WON_OFFSET);
     return v;
   }
   // 4. No pawns.
   if (m == 1) {
     if (b + n == 1) return int16_t(0);
-    return signed_value(endgame::kh_v_k(d, a, unsigned(std::countr_zero(queens | rooks))), 8000);
+    return signed_value(endgame::kh_v_k(d, a, unsigned(std::countr_zero(queens | rooks))),
+                        endgame::WON_OFFSET);
   }
   if (m == 2 && q + r == 0) {
     if (n == 2) return int16_t(0);
     const uint64_t light = bishops & endgame::LIGHT_SQUARES;
     if (b == 2) {
       if (light == 0 || light == bishops) return int16_t(0);  // both on one colour
-      return signed_value(endgame::generic_v_k(d, a), 1000);
+      return signed_value(endgame::generic_v_k(d, a), endgame::MINOR_PIECES_OFFSET);
     }
-    return signed_value(endgame::kbn_v_k(d, a, light != 0), 1000);
+    return signed_value(endgame::kbn_v_k(d, a, light != 0), endgame::MINOR_PIECES_OFFSET);
   }
-  return signed_value(endgame::generic_v_k(d, a), 8000);
+  return signed_value(endgame::generic_v_k(d, a), endgame::WON_OFFSET);
 }
 
 }  // namespace corvane

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "score.h"
 #include "state.h"
 
 namespace corvane {
@@ -91,7 +92,7 @@ Result<MiniState> MiniState::from(const State& state) {
   }
   r.rights = state.rights;
   r.packed = uint8_t(state.turn) | 0x0A;
-  r.score = -32768;
+  r.score = score::NO_SCORE;
   return Result<MiniState>::ok(r);
 }
 

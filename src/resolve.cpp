@@ -15,9 +15,28 @@ namespace corvane::resolve {
 
 namespace {
 
+// The quiescence search's tunable numbers: lengths in plies from where it
+// began, scores in centipawns.
+
 // Deepest height at which a node still searches moves; beyond it the static
 // value answers, so height + 1 never leaves the per-height arrays.
 constexpr unsigned LAST_HEIGHT = 254;
+
+// Quiet checks are tried up to this length, and never from NO_CHECKS_LENGTH
+// on; in between only after a capture, promotion or check evasion of the
+// same side.
+constexpr unsigned ALL_CHECKS_LENGTH = 1;
+constexpr unsigned NO_CHECKS_LENGTH = 4;
+
+// From this length on a capture without check must win material by its
+// exchange score; before it an even exchange is enough.
+constexpr unsigned WINNING_CAPTURES_LENGTH = 2;
+
+// Delta pruning: a capture is skipped when the static value plus
+// DELTA_MARGIN and DELTA_PER_EXCHANGE times its exchange score stays below
+// alpha.
+constexpr int DELTA_MARGIN = 330;
+constexpr int DELTA_PER_EXCHANGE = 15;
 
 // Promotions searched along one quiescence line. Captures end a line because
 // material only falls, but promotions add material, and mutual promotions
@@ -26,14 +45,11 @@ constexpr unsigned LAST_HEIGHT = 254;
 // lines hold fewer than this.
 constexpr unsigned MAX_LINE_PROMOTIONS = 3;
 
-// The no-score mark of a halted search, as the main search's.
-constexpr int HALTED = -32768;
-
 constexpr const char* BAR = "\x1b[2m\xe2\x94\x82\x1b[22m  ";     // faint │ and two spaces
 constexpr const char* CORNER = "\x1b[2m\xe2\x94\x94\x1b[22m  ";  // faint └ and two spaces
 
-// -32768 marks an aborted search; a static value never takes it.
-int static_clamp(int v) { return std::max(v, -32767); }
+// The no-score mark is kept for a halted search; a static value never takes it.
+int static_clamp(int v) { return std::max(v, -score::INFINITE); }
 
 // The form used by every search: endgame rules and the fifty-move rule in the
 // static value, node counters, dfz tests, and a halt that ends it.
@@ -86,8 +102,8 @@ void remember_killer(context::Context& ctx, unsigned height, const Move& m) {
 }
 
 movegen::Selectivity selectivity_at(unsigned length, const context::Context& ctx) {
-  if (length <= 1) return movegen::ActiveOnly;
-  if (length >= 4) return movegen::GainfulOnly;
+  if (length <= ALL_CHECKS_LENGTH) return movegen::ActiveOnly;
+  if (length >= NO_CHECKS_LENGTH) return movegen::GainfulOnly;
   // The same side's previous move: a capture, promotion or check evasion
   // keeps quiet checks in play.
   return ctx.gainful[length - 2] ? movegen::ActiveOnly : movegen::GainfulOnly;
@@ -106,7 +122,7 @@ bool worth_searching(const State& state, const Move& m, unsigned length, unsigne
   }
   if (m.movetype == CaptureEnPassant || m.is_promotion() || (m.givescheck & 2) != 0) return true;
   if (m.is_capture()) {
-    int threshold = length >= 2 && !m.gives_check() ? 1 : 0;
+    int threshold = length >= WINNING_CAPTURES_LENGTH && !m.gives_check() ? 1 : 0;
     if (m.score < threshold) {
       if constexpr (Mode::PRINTS)
         say(height,
@@ -114,13 +130,14 @@ bool worth_searching(const State& state, const Move& m, unsigned length, unsigne
       return false;
     }
     if (m.gives_check()) return true;
-    // Delta pruning, never once the score is in the mate range.
-    int margin = static_value + 330 + 15 * m.score;
-    if (std::abs(best) < 8000 && margin < alpha) {
+    // Delta pruning, never once the best score is decisive.
+    int margin = static_value + DELTA_MARGIN + DELTA_PER_EXCHANGE * m.score;
+    if (std::abs(best) < score::DECISIVE && margin < alpha) {
       if constexpr (Mode::PRINTS)
-        say(height, m.display() + " delta " +
-                        faint(score::format_score(int16_t(std::clamp(margin, -32767, 32767))) + " < " +
-                              score::format_score(int16_t(alpha))));
+        say(height,
+            m.display() + " delta " +
+                faint(score::format_score(int16_t(std::clamp(margin, -score::INFINITE, score::INFINITE))) +
+                      " < " + score::format_score(int16_t(alpha))));
       return false;
     }
     return true;
@@ -138,24 +155,24 @@ template <class Mode>
 int quiesce(State& state, unsigned length, unsigned height, int alpha, int beta, context::Context& ctx,
             Mode& mode, unsigned promoted) {
   if constexpr (Mode::HALTS)
-    if (global::halt()) return HALTED;
-  // 1. Past the fifty-move limit.
+    if (global::halt()) return score::NO_SCORE;
+  // Past the fifty-move limit.
   if constexpr (!Mode::PRINTS && !Mode::COLLECTS)
     if (state.dfz > 100) return 0;
   if (height > LAST_HEIGHT) return mode.evaluate(state);
 
-  // 2. Count the node.
+  // Count the node.
   if constexpr (Mode::COUNTS) {
     context::bump(ctx.r_nodes_at_length[length]);
     context::bump(ctx.r_nodes_at_height[height]);
   }
 
-  // 3-4. Mate bounds and the static value.
-  int worst = int(height) - 25000, bound = 24999 - int(height);
+  // Mate bounds and the static value.
+  int worst = int(height) - score::MATE, bound = score::MATE - 1 - int(height);
   int static_value = state.incheck ? worst : mode.evaluate(state);
   if constexpr (Mode::PRINTS) say(height, "static " + score::format_score(int16_t(static_value)));
 
-  // 5. Stand pat.
+  // Stand pat.
   alpha = std::max(alpha, static_value);
   beta = std::min(beta, bound);
   if (alpha >= beta) {
@@ -163,14 +180,14 @@ int quiesce(State& state, unsigned length, unsigned height, int alpha, int beta,
     return alpha;
   }
 
-  // 6-7. Which moves, and the loop's start.
+  // Which moves, and the loop's start.
   movesel::MoveSelector selector(selectivity_at(length, ctx), uint8_t(height), Move::null());
   SavedMetadata saved = state.save();
   int best = static_value;
   bool considered = false;
   bool quiet = !state.incheck;
 
-  // 8. The moves.
+  // The moves.
   while (std::optional<Move> next = selector.next(state, ctx)) {
     const Move m = *next;
     considered = true;
@@ -183,7 +200,7 @@ int quiesce(State& state, unsigned length, unsigned height, int alpha, int beta,
     state.undo(m);
     state.restore(saved);
     if constexpr (Mode::HALTS)
-      if (child == HALTED) return HALTED;
+      if (child == score::NO_SCORE) return score::NO_SCORE;
     int score = -child;
 
     if (score > best) quiet = false;
@@ -196,7 +213,7 @@ int quiesce(State& state, unsigned length, unsigned height, int alpha, int beta,
     }
   }
 
-  // 9. Result.
+  // Result.
   if (state.incheck && !considered) {
     if constexpr (Mode::PRINTS) close(height, "mate " + score::format_score(int16_t(worst)));
     return worst;

@@ -14,11 +14,11 @@ namespace corvane::resolve {
 // Quiescence search of `state` (restored on return): stand pat on the static
 // value or try captures, promotions and, near the horizon, checks. `length`
 // is the distance from the main-search leaf where it began, `height` the
-// distance from the root. Fail-soft; height - 25000 when mated here.
+// distance from the root. Fail-soft; height - score::MATE when mated here.
 // The search stops generating moves at height 255 and answers with the
 // static value there, so the per-height arrays are never overrun. A line
-// searches at most three promotions besides check evasions. Returns -32768
-// (no score) at once when the search is halted (global::halt).
+// searches at most three promotions besides check evasions. Returns
+// score::NO_SCORE at once when the search is halted (global::halt).
 int16_t resolving_search(State& state, uint8_t length, uint8_t height, int16_t alpha, int16_t beta,
                          context::Context& ctx);
 

@@ -96,14 +96,11 @@ double support_window(size_t id);
 double next_step_end(const double (&ratios)[4], double elapsed);
 
 // Alpha-beta search of one node with `depth` plies left, `height` plies from
-// the root; fail-soft; -32768 when aborted (honoured from nominal depth 5 on)
+// the root; fail-soft; score::NO_SCORE when aborted (honoured from nominal depth 5 on)
 // or halted (at once). A node at height 254 or more answers with the
 // quiescence search. The root (height 0) is searched even when the rules
 // draw it, so that it has a line.
 int16_t main_search(State& state, uint8_t depth, uint8_t height, int16_t alpha, int16_t beta, bool zerowind,
                     misc::NodeKind expected, context::Context& ctx);
-
-// The no-score mark of an aborted search.
-inline constexpr int16_t ABORTED = -32768;
 
 }  // namespace corvane::search

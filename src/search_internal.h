@@ -12,6 +12,12 @@
 
 namespace corvane::search {
 
+// Iteration steps an abort never cuts short (only a halt ends them), so that
+// a search always ends with a score and a move.
+inline constexpr unsigned SURE_STEPS = 4;
+// First aspiration half-width of "search.0"; support threads start wider.
+inline constexpr double MAIN_WINDOW = 250.0;
+
 // Outcome of one aspiration step.
 struct Step {
   bool aborted;

@@ -14,6 +14,7 @@
 #include "context.h"
 #include "global.h"
 #include "resolve.h"
+#include "score.h"
 #include "search.h"
 #include "search_internal.h"
 
@@ -22,6 +23,14 @@ namespace corvane::search {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The clock's step-time estimate decides from this iteration step on; the
+// first steps are too short to predict from.
+constexpr unsigned TIME_RULE_STEP = 4;
+// The step-time ratio assumed before any has been measured.
+constexpr double FIRST_RATIO = 1.5;
+// Iteration steps of a support thread, at most; an abort ends it sooner.
+constexpr unsigned SUPPORT_STEPS = 192;
 
 double seconds_since(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
@@ -89,7 +98,7 @@ History rooted(const History& history, const State& root) {
   return h;
 }
 
-// The stop rule from step 4 on; true ends the deepening loop.
+// The time rule of a search with a target; true ends the deepening loop.
 bool out_of_time(double (&ratios)[4], double& prev_end, double elapsed, const limits::Limits& limits,
                  unsigned stability) {
   if (prev_end > 0) {
@@ -122,13 +131,13 @@ void best_move(std::shared_ptr<util::Parker> supervisor, int proc, State state, 
   (void)proc;  // threads are left to the scheduler
   context::Context& ctx = *global::GLOB.context[0];
 
-  // 1-2. Fresh context, the quiescence value as the first score, the clock.
+  // Fresh context, the quiescence value as the first score, the clock.
   ctx.reset();
   ctx.set_history(history);
   prepare(state);
-  double ratios[4] = {1.5, 1.5, 1.5, 1.5};
+  double ratios[4] = {FIRST_RATIO, FIRST_RATIO, FIRST_RATIO, FIRST_RATIO};
   Move best = Move::null(), prev_best = Move::null();
-  int16_t score = resolve::resolving_search(state, 0, 0, -32767, 32767, ctx);
+  int16_t score = resolve::resolving_search(state, 0, 0, -score::INFINITE, score::INFINITE, ctx);
   // A root that the rules draw is searched for its move; its score shows as 0.
   const bool drawn = drawn_by_rule(state, ctx.state_history);
   const Clock::time_point t0 = Clock::now();
@@ -136,14 +145,14 @@ void best_move(std::shared_ptr<util::Parker> supervisor, int proc, State state, 
   double prev_end = 0;
   bool repeat = false;
 
-  // 3. Deepen.
+  // Deepen.
   for (unsigned step = 1; step <= limits.depth; step++) {
     const context::Line prev_line = ctx.pv[0];
     const int16_t prev_score = score;
 
     // Past the hard limit even the first four steps end.
-    Step r = aspirate(state, ctx, score, step, 250.0,
-                      [&] { return global::halt() || (global::abort() && step > 4); });
+    Step r = aspirate(state, ctx, score, step, MAIN_WINDOW,
+                      [&] { return global::halt() || (global::abort() && step > SURE_STEPS); });
     if (r.aborted) break;
     score = r.score;
     const int16_t shown = drawn ? int16_t(0) : score;
@@ -162,11 +171,12 @@ void best_move(std::shared_ptr<util::Parker> supervisor, int proc, State state, 
     }
     if (protocol_output()) emit(stdout, info_line(step, ctx.resolving_reach(), c, elapsed, shown, line));
 
-    if (step >= 4 && global::abort()) break;
-    if (step >= 4 && limits.target && out_of_time(ratios, prev_end, elapsed, limits, stability)) break;
+    if (step >= SURE_STEPS && global::abort()) break;
+    if (step >= TIME_RULE_STEP && limits.target && out_of_time(ratios, prev_end, elapsed, limits, stability))
+      break;
   }
 
-  // 4. Summary and answer. Abort is raised before "bestmove" is written, so
+  // Summary and answer. Abort is raised before "bestmove" is written, so
   // that a client who has read it finds the search winding down. A search
   // halted before its first step ended still answers with a legal move.
   if (best.is_null()) best = first_legal_move(state);
@@ -184,9 +194,9 @@ void support(size_t id, int proc, State state, History history) {
   ctx.reset();
   ctx.set_history(history);
   prepare(state);
-  int16_t score = resolve::resolving_search(state, 0, 0, -32767, 32767, ctx);
+  int16_t score = resolve::resolving_search(state, 0, 0, -score::INFINITE, score::INFINITE, ctx);
   const double w0 = support_window(id);
-  for (unsigned step = 1; step <= 192; step++) {
+  for (unsigned step = 1; step <= SUPPORT_STEPS; step++) {
     Step r = aspirate(state, ctx, score, step, w0, [] { return global::abort(); });
     if (r.aborted) return;
     score = r.score;
@@ -202,7 +212,7 @@ void supervise(State state, History history, limits::Limits limits, size_t threa
 
   std::vector<std::unique_ptr<Worker>> workers;
   try {
-    // 1-3. Thread count, start time, contexts, abort cleared. Every
+    // Thread count, start time, contexts, abort cleared. Every
     // context's counters are cleared before any thread starts: "search.0"
     // sums them all from its first report on, and a helper that starts late
     // would otherwise still show the last search's nodes.
@@ -213,7 +223,7 @@ void supervise(State state, History history, limits::Limits limits, size_t threa
     global::set_halt(false);
     global::set_abort(false);
 
-    // 4. The search threads; when one cannot be started the others are
+    // The search threads; when one cannot be started the others are
     // told to stop.
     for (size_t id = 0; id < threads; id++) {
       auto w = std::make_unique<Worker>();
@@ -233,7 +243,7 @@ void supervise(State state, History history, limits::Limits limits, size_t threa
       }
     }
 
-    // 5. The hard limit.
+    // The hard limit.
     if (limits.cutoff) {
       for (;;) {
         double left = *limits.cutoff - seconds_since(t0);
@@ -251,7 +261,7 @@ void supervise(State state, History history, limits::Limits limits, size_t threa
     global::set_abort(true);
   }
 
-  // 6. Join in order of ids. Once "search.0" has answered, the helpers'
+  // Join in order of ids. Once "search.0" has answered, the helpers'
   // work is of no use: they are halted, also within their first steps.
   for (const std::unique_ptr<Worker>& w : workers) {
     if (!w->started) continue;

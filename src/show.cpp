@@ -200,7 +200,7 @@ void policy_cell(std::string& out, const State& state, unsigned sq, float s) {
 }  // namespace
 
 void showpolicy(const State& state, const policy::PolicyNetwork& network) {
-  // 1-2. Every legal move's loss: the least per kind and real destination,
+  // Every legal move's loss: the least per kind and real destination,
   // and the twenty least in order (ties keep the earlier move first).
   policy::PolicyBuffer buf = policy::PolicyBuffer::zero();
   network.initialize(state, buf);
@@ -222,7 +222,7 @@ void showpolicy(const State& state, const policy::PolicyNetwork& network) {
       *slot = Ranked{s, m};
     }
   }
-  // 3-4. Two bands of three boards: King, Queen, Rook over Bishop, Knight, Pawn.
+  // Two bands of three boards: King, Queen, Rook over Bishop, Knight, Pawn.
   std::string out = "\x1b[0m";
   for (unsigned band = 0; band < 2; band++) {
     for (unsigned rank = 8; rank-- > 0;) {
@@ -235,7 +235,7 @@ void showpolicy(const State& state, const policy::PolicyNetwork& network) {
     }
     out += "\n";
   }
-  // 5. The table, column by column.
+  // The table, column by column.
   for (size_t r = 0; r < 4; r++) {
     out += "\x1b[2m";
     for (size_t c = 0; c < 5; c++) {

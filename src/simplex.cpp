@@ -21,8 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int16_t MATE = 25000;
-constexpr int16_t WINDOW = 32767;
 // Heights the reported selective depth looks at.
 constexpr size_t SELDEPTH_HEIGHTS = 128;
 // Longest single wait (about 30 years): a client's absurd clock must not
@@ -56,9 +54,9 @@ int16_t value_of(State& s, const Move& m, context::Context& ctx) {
     MoveList early, late;
     s.generate_legal_moves(movegen::Everything, early, late);
     if (early.empty() && late.empty()) {
-      score = s.incheck ? MATE : 0;
+      score = int16_t(s.incheck ? score::MATE : 0);
     } else {
-      score = int16_t(-resolve::resolving_search(s, 0, 1, -WINDOW, WINDOW, ctx));
+      score = int16_t(-resolve::resolving_search(s, 0, 1, -score::INFINITE, score::INFINITE, ctx));
     }
   }
   ctx.state_history.pop_back();
@@ -69,7 +67,7 @@ int16_t value_of(State& s, const Move& m, context::Context& ctx) {
 // The best value and the least policy loss over every legal move, in
 // generation order; ties keep the earlier move.
 struct Examined {
-  int16_t best_score = -MATE;
+  int16_t best_score = -score::MATE;
   Move best_move = Move::null();
   float best_loss = std::numeric_limits<float>::infinity();
   Move poly_move = Move::null();
@@ -101,7 +99,7 @@ void examine(State& s, const MoveList& moves, SimplexConfig config, const policy
 // The score of a root decided by rule, before any move is looked at.
 std::optional<int16_t> root_rule(const State& s, const History& history, uint32_t moves) {
   if (s.dfz > 100 || search::threefold(history)) return 0;
-  if (moves == 0) return s.incheck ? int16_t(-MATE) : int16_t(0);
+  if (moves == 0) return s.incheck ? int16_t(-score::MATE) : int16_t(0);
   if (s.dfz == 100) return 0;
   return std::nullopt;
 }
@@ -122,11 +120,11 @@ void count(const context::Context& ctx, Choice& c) {
 
 Choice choose(const State& state, const History& history, SimplexConfig config,
               const policy::PolicyNetwork& network) {
-  // 1. The policy's view of the root.
+  // The policy's view of the root.
   policy::PolicyBuffer buf = policy::PolicyBuffer::zero();
   if (config != SimplexConfig::ValueOnly) network.initialize(state, buf);
 
-  // 2. A copy that keeps its accumulators (the quiescence search evaluates
+  // A copy that keeps its accumulators (the quiescence search evaluates
   // on them), with room for a full line, and a context of its own.
   State s = state.clone_truncated();
   if (s.s1.empty()) s.initialize_nnue();
@@ -138,14 +136,14 @@ Choice choose(const State& state, const History& history, SimplexConfig config,
   const uint32_t moves = early.size() + late.size();
   ctx->m_nodes_at_height[0] = moves;
 
-  // 3-4. A root decided by rule keeps its score, but its moves are still
+  // A root decided by rule keeps its score, but its moves are still
   // looked at: "bestmove 0000" with a legal move on the board would forfeit.
   const std::optional<int16_t> by_rule = root_rule(s, history, moves);
   Examined e;
   examine(s, early, config, network, buf, *ctx, e);
   examine(s, late, config, network, buf, *ctx, e);
 
-  // 5. The policy's move replaces the value choice unless the rule decided.
+  // The policy's move replaces the value choice unless the rule decided.
   Choice c;
   c.best_score = by_rule.value_or(e.best_score);
   c.best_move = e.best_move;
@@ -167,7 +165,7 @@ void simplexitor(const State& state, const History& history, const limits::Limit
   const bool terminal = util::isatty(2);
   const bool protocol = !(util::isatty(1) && terminal);
 
-  // 7-8. The choice.
+  // The choice.
   if (terminal) {
     const int16_t white_view = state.turn == White ? c.best_score : int16_t(-c.best_score);
     write(stderr, "\x1b[1m" + score::format_score(white_view) + "\x1b[22m " + c.best_move.display() + "\n");
@@ -181,14 +179,14 @@ void simplexitor(const State& state, const History& history, const limits::Limit
                       "\n");
   }
 
-  // 9. Keep a normal pace: answer no earlier than the target (else cutoff).
+  // Keep a normal pace: answer no earlier than the target (else cutoff).
   const double w = limits.target.value_or(limits.cutoff.value_or(0.0));
   if (const double left = w - seconds_since(clock); left > 0) {
     util::Parker parker;
     parker.park_timeout(std::min(left, LONGEST_WAIT));
   }
 
-  // 10-11. The answer.
+  // The answer.
   const double t2 = seconds_since(clock);
   if (terminal) {
     write(stderr, "depth 1/" + std::to_string(c.seldepth) + "\n" + formats::variable_format_node(c.nodes) +

@@ -19,7 +19,7 @@ enum class SimplexConfig : uint8_t { ValueOnly = 0, Hybrid = 1, PolicyOnly = 2 }
 // What the chooser found, before it writes or waits.
 // - best_move: never the null move while the position has a legal move.
 // - best_score: side to move's view; 0 for a draw by rule at the root, the
-//   mate score -25000 when checkmated there.
+//   mate score -score::MATE when checkmated there.
 // - seldepth, nodes: as the "info" line reports them.
 struct Choice {
   Move best_move = Move::null();

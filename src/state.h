@@ -126,7 +126,7 @@ struct State {
 // rooks, 4-5 bishops, 6-7 knights, 8-15 pawns; -1 empty, ascending squares
 // within a kind) and two extra pieces that did not fit their slots.
 // packed: bit 0 side to move, bits 1-3 outcome code (0 Black won, 1 draw,
-// 2 White won, 5 unknown). score -32768 means none.
+// 2 White won, 5 unknown). score::NO_SCORE as score means none.
 struct MiniState {
   struct Extra {
     Piece piece;

@@ -20,6 +20,7 @@
 
 #include "../fathom/src/inline-wrapper.h"
 #include "global.h"
+#include "score.h"
 #include "state.h"
 #include "util.h"
 
@@ -687,11 +688,11 @@ std::optional<int16_t> probe_syzygy_wdl(const State& state, int16_t height) {
   const unsigned wdl = tb_probe_wdl(p.white, p.black, p.kings, p.queens, p.rooks, p.bishops, p.knights,
                                     p.pawns, state.dfz, 0, p.ep, p.turn);
   switch (wdl) {
-    case TB_LOSS: return int16_t(height - 10000);
+    case TB_LOSS: return int16_t(height - score::SYZYGY_WIN);
     case TB_BLESSED_LOSS:
     case TB_DRAW:
     case TB_CURSED_WIN: return int16_t(0);
-    case TB_WIN: return int16_t(10000 - height);
+    case TB_WIN: return int16_t(score::SYZYGY_WIN - height);
     default: return std::nullopt;
   }
 }
@@ -702,35 +703,35 @@ namespace {
 constexpr unsigned MAX_LINE_PLIES = 1024;
 
 std::optional<std::pair<int16_t, std::vector<Move>>> probe_line(State& state, unsigned ply) {
-  // 1. Root probe.
+  // Root probe.
   if (!probeable(state) || ply >= MAX_LINE_PLIES) return std::nullopt;
   const Position p = position_of(state);
   const unsigned result = tb_probe_root(p.white, p.black, p.kings, p.queens, p.rooks, p.bishops, p.knights,
                                         p.pawns, state.dfz, 0, p.ep, p.turn);
   if (result == TB_RESULT_FAILED) return std::nullopt;
-  // 2. Score from the code and the distance to zeroing.
+  // Score from the code and the distance to zeroing.
   const unsigned wdl = TB_GET_WDL(result), dtz = TB_GET_DTZ(result);
   int16_t score;
   switch (wdl) {
-    case TB_LOSS: score = int16_t(int(dtz) - 10000); break;
+    case TB_LOSS: score = int16_t(int(dtz) - score::SYZYGY_WIN); break;
     case TB_BLESSED_LOSS:
     case TB_DRAW:
     case TB_CURSED_WIN: score = 0; break;
-    case TB_WIN: score = int16_t(10000 - int(dtz)); break;
+    case TB_WIN: score = int16_t(score::SYZYGY_WIN - int(dtz)); break;
     default: return std::nullopt;  // a damaged table
   }
-  // 3. The game may be over already.
+  // The game may be over already.
   auto [early, late] = state.legal_moves();
   if (early.empty() && late.empty()) {
-    return std::pair<int16_t, std::vector<Move>>{int16_t(state.incheck ? -25000 : 0), {}};
+    return std::pair<int16_t, std::vector<Move>>{int16_t(state.incheck ? -score::MATE : 0), {}};
   }
-  // 4-5. The library's move; a draw needs no more.
+  // The library's move; a draw needs no more.
   const std::optional<Move> found = find_move(early, late, result);
   if (!found) return std::nullopt;
   const Move m = *found;
   std::vector<Move> line{m};
   if (score == 0) return std::pair{score, line};
-  // 6. Follow the tables to the end; only the root's score is kept.
+  // Follow the tables to the end; only the root's score is kept.
   const SavedMetadata saved = state.save();
   state.apply(m);
   auto rest = probe_line(state, ply + 1);

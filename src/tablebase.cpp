@@ -6,6 +6,7 @@
 
 #include "dest.h"
 #include "misc.h"
+#include "score.h"
 #include "state.h"
 #include "util.h"
 
@@ -255,8 +256,8 @@ int16_t probe_3man(const State& state, int16_t height) {
   const int d = dtm(e);
   switch (tb_class(e)) {
     case CLASS_DRAW: return 0;
-    case CLASS_LOST: return int16_t(height + d - 25000);
-    case CLASS_WON: return int16_t(25000 - (height + d));
+    case CLASS_LOST: return int16_t(height + d - score::MATE);
+    case CLASS_WON: return int16_t(score::MATE - (height + d));
     default: util::unreachable();
   }
 }
@@ -264,7 +265,7 @@ int16_t probe_3man(const State& state, int16_t height) {
 std::pair<int16_t, std::vector<Move>> probe_tb_line(State& state) {
   // 1. Score every legal move; the first of equal moves wins.
   auto [early, late] = state.legal_moves();
-  int16_t best = -32768;
+  int16_t best = score::NO_SCORE;
   Move best_move = Move::null();
   const bool any = !early.empty() || !late.empty();
   for (const MoveList* list : {&early, &late}) {
@@ -284,7 +285,7 @@ std::pair<int16_t, std::vector<Move>> probe_tb_line(State& state) {
   }
   // 2. A draw needs one move; without a move the game is over.
   if (best == 0) return {0, {best_move}};
-  if (!any) return {int16_t(state.incheck ? -25000 : 0), {}};
+  if (!any) return {int16_t(state.incheck ? -score::MATE : 0), {}};
   // 3. Follow the best move to the end.
   const SavedMetadata saved = state.save();
   state.apply(best_move);

@@ -14,6 +14,7 @@
 #include "import.h"
 #include "quick.h"
 #include "rand.h"
+#include "score.h"
 #include "training.h"
 
 namespace corvane::training {
@@ -42,11 +43,11 @@ IoStatus next_line(import::BufferedFile& reader, std::string& line, bool& got) {
   return std::nullopt;
 }
 
-// A record line whose score field holds the missing-score marker.
+// A record line whose score field holds the no-score mark.
 bool missing_score(std::string_view t) {
   const unsigned score =
       (unsigned(quick::dec(t[2]) & 15) << 12) | (unsigned(quick::dec(t[1])) << 6) | quick::dec(t[0]);
-  return (score & 0xffff) == 0x8000;
+  return (score & 0xffff) == uint16_t(score::NO_SCORE);
 }
 
 struct Count {
@@ -430,7 +431,7 @@ void run_batches(Run& run, size_t epoch, Crew& crew) {
 
 IoStatus run_epoch(Run& run, size_t epoch) {
   const TrainArgs& a = run.args;
-  // 1. Training set: loaded when first needed or when the file is larger
+  // Training set: loaded when first needed or when the file is larger
   // than an epoch, else reshuffled where it is trained.
   if (epoch == 0 || run.epoch_size != run.count.usable) {
     std::fprintf(stderr, "  Loading...%s\r", EL);
@@ -441,7 +442,7 @@ IoStatus run_epoch(Run& run, size_t epoch) {
     std::fprintf(stderr, "  Permuting...%s\r", EL);
     shuffle(TRAINING_SET, run.training_size);
   }
-  // 2-4. Workers.
+  // Workers.
   WORKER_NETWORKS.clear();
   for (size_t id = 0; id < a.num_threads; id++) {
     WORKER_NETWORKS.push_back(std::make_unique<Worker>());
@@ -462,7 +463,7 @@ IoStatus run_epoch(Run& run, size_t epoch) {
     std::fprintf(stderr, "\r%3zu     0.00%%%s\r", epoch, EL);
     run_batches(run, epoch, crew);
   }
-  // 6. Epoch error, checkpoint, picture, lines.
+  // Epoch error, checkpoint, picture, lines.
   double total = 0.0;
   for (const auto& w : WORKER_NETWORKS) total += w->total_error;
   const double training_error = total / double(run.training_size);
@@ -481,7 +482,7 @@ TrainResult train_nnue(const TrainArgs& a, const TrainOptions& options) {
     result.error = std::move(e);
     return std::move(result);
   };
-  // 1-3. Refusals, then the file's size in lines and in usable records.
+  // Refusals, then the file's size in lines and in usable records.
   if (IoStatus e = check_args(a)) return fail(*e);
   std::fprintf(stderr, "  Preparing...%s\r", EL);
   Run run(a, options);
@@ -495,11 +496,11 @@ TrainResult train_nnue(const TrainArgs& a, const TrainOptions& options) {
   run.training_size = run.batches_per_epoch * a.batch_size;
   run.epsilon = 1.0f / a.recip_epsilon;
   if (IoStatus e = check_memory(run.epoch_size, a.num_threads)) return fail(*e);
-  // 4. Log header.
+  // Log header.
   run.log_path = a.out_prefix + "history";
   if (IoStatus e = append_log(run.log_path, log_header(a, run.count, run.epoch_size, run.training_size)))
     return fail(*e);
-  // 5-7. Generator, reader, starting network.
+  // Generator, reader, starting network.
   rand::init_rand(a.rng_seed);
   if (IoStatus e = run.reader.open(a.inp_path, LOAD_BUFFER)) return fail(*e);
   run.network = TrainingNetwork::zero();
@@ -511,7 +512,7 @@ TrainResult train_nnue(const TrainArgs& a, const TrainOptions& options) {
     run.network->params.perturb_thd();
     run.network->params.perturb_fst_snd(0);
   }
-  // 8-9. First picture, start table.
+  // First picture, start table.
   picture(run.network->params, options.inter_prefix + "00", options);
   const std::string rule(27, '-');
   std::fputs(
@@ -522,7 +523,7 @@ TrainResult train_nnue(const TrainArgs& a, const TrainOptions& options) {
           .c_str(),
       stderr);
   if (IoStatus e = append_log(run.log_path, std::string(25, '-') + "\n Ep  Training\n")) return fail(*e);
-  // 10. Epochs.
+  // Epochs.
   const size_t epochs = std::min(a.num_epochs, options.epoch_limit);
   for (size_t epoch = 0; epoch < epochs; epoch++)
     if (IoStatus e = run_epoch(run, epoch)) return fail(*e);

@@ -247,7 +247,7 @@ IoStatus cmd_position(Loop& loop, Tokens& args) {
 
 // The answer from a table without a search: only without castling rights,
 // for exactly three men or for what the Syzygy tables cover. A score of
-// -32768 means the table gave none.
+// score::NO_SCORE means the table gave none.
 std::optional<std::pair<int16_t, std::vector<Move>>> table_answer(State& root) {
   if (root.rights != 0) return std::nullopt;
   const unsigned men = root.men();
@@ -257,7 +257,7 @@ std::optional<std::pair<int16_t, std::vector<Move>>> table_answer(State& root) {
   } else if (global::syzygy_enabled() && men <= syzygy::syzygy_support()) {
     answer = syzygy::probe_syzygy_line(root);
   }
-  if (answer && answer->first == search::ABORTED) return std::nullopt;
+  if (answer && answer->first == score::NO_SCORE) return std::nullopt;
   return answer;
 }
 

@@ -204,7 +204,7 @@ IoStatus cmd_perft(Loop&, Tokens&) {
 IoStatus cmd_resolve(Loop& loop, Tokens&) {
   if (!util::isatty(2)) return {};
   auto ctx = std::make_unique<context::Context>();
-  resolve::debug_resolving_search(loop.root, 0, 0, -32767, 32767, *ctx);
+  resolve::debug_resolving_search(loop.root, 0, 0, -score::INFINITE, score::INFINITE, *ctx);
   return {};
 }
 
