@@ -19,6 +19,8 @@
 #   --tc TC             gate time control (10+0.1)
 #   --concurrency C     gate games at once (nproc / 2)
 #   --check N           positions of the quantisation check (4000)
+#   --install yes       at the end, write the kept network to data/default.nnue
+#                       (the bare image the build embeds; rebuild after it)
 #
 # Every stage leaves a marker and is skipped when its marker is there, so an
 # interrupted run resumes where it stopped (sizes should stay the same). The
@@ -46,6 +48,7 @@ games=400
 tc=10+0.1
 concurrency=$(($(nproc) / 2))
 check=4000
+install=no
 # The shared folder beside the checkout (beside the main checkout for a
 # worktree); UCI_MATCH and OPENINGS name others.
 shared=$repo/../shared
@@ -74,6 +77,7 @@ while [ $# -gt 0 ]; do
     --tc) tc=$2 ;;
     --concurrency) concurrency=$2 ;;
     --check) check=$2 ;;
+    --install) install=$2 ;;
     *) usage ;;
   esac
   shift 2
@@ -237,5 +241,13 @@ for g in $(seq 1 "$generations"); do
 done
 echo "figures (WORK/figures):"
 cat "$work/figures"
+if [ "$install" = yes ]; then
+  [ -f "$work/current.nnue" ] || { echo "no generation was kept: data/default.nnue stays" && exit 0; }
+  # "save default" writes the bare image into the working directory.
+  rm -rf "$work/install" && mkdir "$work/install"
+  printf 'load %s\nsave default\nquit\n' "$work/current.nnue" | (cd "$work/install" && "$bin/corvane")
+  mv "$work/install/default.nnue" data/default.nnue
+  echo "data/default.nnue is now $work/current.nnue"
+fi
 exit
 }
