@@ -89,6 +89,9 @@ case "$work" in "$repo"/*) echo "the work directory must be outside the reposito
 
 mkdir -p "$work/bin"
 work=$(cd "$work" && pwd)
+# Two runs in one work directory would overwrite each other's stages.
+exec 9>"$work/lock"
+flock -n 9 || { echo "another pipeline is running in $work" >&2 && exit 1; }
 bin=$work/bin
 for tool in corvane gen_positions quant_check; do
   [ -x "$bin/$tool" ] || cp "$build/$tool" "$bin/$tool"
