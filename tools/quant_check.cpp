@@ -5,6 +5,7 @@
 //
 //   quant_check NETWORK POSITIONS [COUNT]
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -49,6 +50,38 @@ Clamped count_clamped(const nnue::Network& net) {
   return c;
 }
 
+// Largest first-layer sum of a position in the floating-point network: the
+// 16-bit accumulators hold up to 64 (they wrap beyond).
+float largest_sum(const nnue::Network& net, const State& state) {
+  float largest = 0;
+  for (Color p : {White, Black}) {
+    const size_t rdx =
+        nnue::king_region(p == White ? state.king_square(White) : state.king_square(Black) ^ 56);
+    const nnue::NetworkBody& body = net.rn[rdx];
+    float sum[nnue::HIDDEN];
+    std::copy(body.b1, body.b1 + nnue::HIDDEN, sum);
+    for (Color c : {White, Black}) {
+      for (unsigned kind = King; kind <= Pawn; kind++) {
+        for (uint64_t bb = state.boards[c + Kind(kind)]; bb != 0; bb &= bb - 1) {
+          const unsigned sq = unsigned(std::countr_zero(bb));
+          const float* row = body.w1[c == p ? 0 : 1][64 * kind + (c == White ? sq : sq ^ 56)];
+          for (size_t n = 0; n < nnue::HIDDEN; n++) sum[n] += row[n];
+        }
+      }
+    }
+    for (float v : sum) largest = std::max(largest, std::fabs(v));
+  }
+  return largest;
+}
+
+// Largest output weight: it scales the rounding of the intermediate layer.
+float largest_w3(const nnue::Network& net) {
+  float largest = 0;
+  for (const nnue::NetworkHead& head : net.hd)
+    for (float w : head.w3) largest = std::max(largest, std::fabs(w));
+  return largest;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,7 +115,7 @@ int main(int argc, char** argv) {
   }
   std::string line;
   uint64_t n = 0;
-  double max_diff = 0, sum_diff = 0;
+  double max_diff = 0, sum_diff = 0, max_sum = 0;
   while (n < limit && std::getline(in, line)) {
     Result<MiniState> mini = MiniState::from_quick(util::trim(line));
     if (!mini) continue;
@@ -93,11 +126,14 @@ int main(int argc, char** argv) {
     const double exact = nnue::NETWORK.evaluate(s.value, s.value.head_index());
     const double diff = std::fabs(fixed - exact) * 100.0;  // pawns to centipawns
     max_diff = std::max(max_diff, diff);
+    max_sum = std::max(max_sum, double(largest_sum(nnue::NETWORK, s.value)));
     sum_diff += diff;
     n++;
   }
   std::printf(
-      "clamped %zu (w1 %zu b1 %zu w2 %zu b2 %zu)  positions %llu  max_diff_cp %.2f  mean_diff_cp %.3f\n",
-      c.total(), c.w1, c.b1, c.w2, c.b2, (unsigned long long)n, max_diff, n ? sum_diff / double(n) : 0.0);
+      "clamped %zu (w1 %zu b1 %zu w2 %zu b2 %zu)  positions %llu  max_diff_cp %.2f  mean_diff_cp %.3f  "
+      "max_first_sum %.2f  max_w3 %.3f\n",
+      c.total(), c.w1, c.b1, c.w2, c.b2, (unsigned long long)n, max_diff, n ? sum_diff / double(n) : 0.0,
+      max_sum, double(largest_w3(nnue::NETWORK)));
   return 0;
 }
