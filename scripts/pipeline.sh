@@ -7,13 +7,14 @@
 #
 # Usage: scripts/pipeline.sh [options]
 #   --work DIR          work directory, outside the repository (/work/tmp/pipeline)
-#   --build DIR         build with corvane, gen_positions, quant_check (build)
+#   --build DIR         build with the program and the tools/ programs (build)
 #   --generations G     generations to reach (1)
 #   --positions N       positions per generation (2000000)
 #   --nodes N           nodes per search of the generator (5000)
 #   --procs P           generator processes and trainer threads (nproc)
 #   --epochs E          training epochs (the trainer's default)
 #   --rate X            learning rate (the trainer's default)
+#   --blend L           train on scores blended with game outcomes, 0 to 1 (0)
 #   --batch B           batch size (the trainer's default)
 #   --games N           gate games (400)
 #   --tc TC             gate time control (10+0.1)
@@ -49,6 +50,7 @@ tc=10+0.1
 concurrency=$(($(nproc) / 2))
 check=4000
 install=no
+blend=0
 # The shared folder beside the checkout (beside the main checkout for a
 # worktree); UCI_MATCH and OPENINGS name others.
 shared=$repo/../shared
@@ -57,7 +59,7 @@ uci_match=${UCI_MATCH:-$shared/tools/uci-match/uci-match}
 openings=${OPENINGS:-$shared/openings/balanced-8ply.epd}
 
 usage() {
-  sed -n '8,23p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '8,24p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -78,6 +80,7 @@ while [ $# -gt 0 ]; do
     --concurrency) concurrency=$2 ;;
     --check) check=$2 ;;
     --install) install=$2 ;;
+    --blend) blend=$2 ;;
     *) usage ;;
   esac
   shift 2
@@ -93,7 +96,7 @@ work=$(cd "$work" && pwd)
 exec 9>"$work/lock"
 flock -n 9 || { echo "another pipeline is running in $work" >&2 && exit 1; }
 bin=$work/bin
-for tool in corvane gen_positions quant_check; do
+for tool in corvane gen_positions quant_check blend_labels; do
   [ -x "$bin/$tool" ] || cp "$build/$tool" "$bin/$tool"
 done
 
@@ -135,18 +138,33 @@ generate() {
   touch "$dir/positions.done"
 }
 
+# labels DIR: the training file, positions.txt or its blend with outcomes.
+labels() {
+  local dir=$1
+  if [ "$blend" = 0 ]; then
+    echo "$dir/positions.txt"
+    return
+  fi
+  if [ ! -f "$dir/blend.done" ]; then
+    "$bin/blend_labels" "$dir/positions.txt" "$dir/blend.txt" "$blend" >"$dir/blend.log"
+    echo "$blend" >"$dir/blend.done"
+  fi
+  echo "$dir/blend.txt"
+}
+
 # train DIR NETWORK: "train" from nothing, or "refine" the current network.
 train() {
-  local dir=$1 net=$2 threads=$procs t0 t1 last
+  local dir=$1 net=$2 threads=$procs t0 t1 last input
   [ -f "$dir/net.nnue" ] && return
+  input=$(labels "$dir")
   rm -rf "$dir/train" && mkdir -p "$dir/train"
   [ "$threads" -le 256 ] || threads=256
-  say "generation $g: ${net:+refine}${net:-train} on $(wc -l <"$dir/positions.txt") records, $threads threads"
+  say "generation $g: ${net:+refine}${net:-train} on $(wc -l <"$input") records of $input, $threads threads"
   t0=$(date +%s)
   {
     echo "isatty stderr true"
     if [ -n "$net" ]; then echo "load $net" && echo refine; else echo train; fi
-    echo "$dir/positions.txt"
+    echo "$input"
     echo "$dir/train/"
     echo "$rate"  # learning rate
     echo ""       # beta
@@ -196,7 +214,7 @@ figures() {
   [ -f "$dir/figures" ] && return
   line=$(node -e '
     const fs = require("fs");
-    const [dir, positions, nodes] = process.argv.slice(1);
+    const [dir, positions, nodes, blend] = process.argv.slice(1);
     const r = JSON.parse(fs.readFileSync(dir + "/gate.json")).result;
     const [genSecs, rate] = fs.readFileSync(dir + "/positions.seconds", "utf8").trim().split(" ");
     const hist = fs.readFileSync(dir + "/train/history", "utf8").trim().split("\n");
@@ -209,7 +227,7 @@ figures() {
     const keep = typeof lo === "number" ? lo > 0 : lo === "inf";
     const secs = (f) => fs.readFileSync(dir + "/" + f, "utf8").trim();
     console.log([
-      "positions " + positions, "nodes " + nodes,
+      "positions " + positions, "nodes " + nodes, "blend " + blend,
       "gen_seconds " + genSecs, "positions/s " + rate,
       "epochs " + epochs.length, "final_loss " + loss,
       "train_seconds " + secs("train.seconds"),
@@ -217,7 +235,7 @@ figures() {
       "gate " + r.wins + "-" + r.draws + "-" + r.losses,
       "elo " + r.elo + " [" + lo + ", " + hi + "]",
       keep ? "kept" : "rejected"].join("  "));
-  ' "$dir" "$(wc -l <"$dir/positions.txt")" "$nodes")
+  ' "$dir" "$(wc -l <"$dir/positions.txt")" "$nodes" "$blend")
   echo "$line" >"$dir/figures"
   case "$line" in *kept) cp "$dir/net.nnue" "$work/current.nnue.tmp" && mv "$work/current.nnue.tmp" "$work/current.nnue" ;; esac
   echo "gen $g  $line" >>"$work/figures"

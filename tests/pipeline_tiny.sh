@@ -1,6 +1,7 @@
 #!/bin/bash
 # A tiny end-to-end run of scripts/pipeline.sh (a few thousand positions, one
-# generation, a two-game gate), then a rerun that must find every stage done.
+# generation on blended labels, a two-game gate), then a rerun that must find
+# every stage done.
 # Usage: tests/pipeline_tiny.sh BUILD_DIR. Exits 77 (skipped) without node.
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -10,7 +11,7 @@ work=$(mktemp -d /tmp/corvane-pipeline.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 run() {
   scripts/pipeline.sh --work "$work" --build "$build" --positions 3000 --nodes 200 --procs 2 \
-    --epochs 3 --batch 1024 --games 2 --tc 1+0.02 --concurrency 1 --check 500
+    --epochs 3 --batch 1024 --games 2 --tc 1+0.02 --concurrency 1 --check 500 --blend 0.5
 }
 run >"$work/first.log" 2>&1 || { cat "$work/first.log" && exit 1; }
 line=$(cat "$work/gen-1/figures")
@@ -18,6 +19,8 @@ echo "$line"
 fail() { echo "FAIL: $1" && cat "$work/first.log" && exit 1; }
 [[ $line =~ positions\ ([0-9]+) ]] && [ "${BASH_REMATCH[1]}" -ge 3000 ] || fail "too few positions"
 [[ $line =~ epochs\ 3 ]] || fail "not three epochs"
+[[ $line =~ blend\ 0.5 ]] && [ "$(wc -l <"$work/gen-1/blend.txt")" -eq "$(wc -l <"$work/gen-1/positions.txt")" ] ||
+  fail "no blended labels"
 [[ $line =~ gate\ ([0-9]+)-([0-9]+)-([0-9]+) ]] &&
   [ $((BASH_REMATCH[1] + BASH_REMATCH[2] + BASH_REMATCH[3])) -eq 2 ] || fail "not two gate games"
 [[ $line =~ (kept|rejected)$ ]] || fail "no decision"
