@@ -219,21 +219,23 @@ figures() {
     const [genSecs, rate] = fs.readFileSync(dir + "/positions.seconds", "utf8").trim().split(" ");
     const hist = fs.readFileSync(dir + "/train/history", "utf8").trim().split("\n");
     const epochs = hist.filter((l) => /^ *[0-9]+, /.test(l));
-    const loss = epochs.length ? epochs[epochs.length - 1].split(",")[1].trim() : "?";
+    const last = epochs.length ? epochs[epochs.length - 1].split(",") : ["-1", "?"];
+    const loss = last[1].trim();
     const q = fs.readFileSync(dir + "/quant.txt", "utf8");
     const clamped = (q.match(/clamped ([0-9]+)/) || [0, "?"])[1];
     const diff = (q.match(/max_diff_cp ([0-9.]+)/) || [0, "?"])[1];
     const lo = r.eloInterval95[0], hi = r.eloInterval95[1];
     const keep = typeof lo === "number" ? lo > 0 : lo === "inf";
+    const round = (x) => (typeof x === "number" ? x.toFixed(1) : x);
     const secs = (f) => fs.readFileSync(dir + "/" + f, "utf8").trim();
     console.log([
       "positions " + positions, "nodes " + nodes, "blend " + blend,
       "gen_seconds " + genSecs, "positions/s " + rate,
-      "epochs " + epochs.length, "final_loss " + loss,
+      "epochs " + (Number(last[0]) + 1), "final_loss " + loss,
       "train_seconds " + secs("train.seconds"),
       "clamped " + clamped, "max_quant_diff_cp " + diff,
       "gate " + r.wins + "-" + r.draws + "-" + r.losses,
-      "elo " + r.elo + " [" + lo + ", " + hi + "]",
+      "elo " + round(r.elo) + " [" + round(lo) + ", " + round(hi) + "]",
       keep ? "kept" : "rejected"].join("  "));
   ' "$dir" "$(wc -l <"$dir/positions.txt")" "$nodes" "$blend")
   echo "$line" >"$dir/figures"
