@@ -18,6 +18,7 @@
 #include "resolve.h"
 #include "search.h"
 #include "state.h"
+#include "test_bootstrap.h"
 #include "test_data_helpers.h"
 #include "test_support.h"
 
@@ -159,6 +160,7 @@ TEST(DataGen, MovesRunWritesATokenPerMove) {
 // Black's knight returning to b8 repeats the position a third time: its
 // token must be the draw, not White's extra queen.
 TEST(DataGen, ChildSearchesSeeTheirOwnRepetition) {
+  const corvane::test::Bootstrap bootstrap;  // material scores the fixture relies on
   State s = position("1n2k3/8/8/8/8/8/8/3QK1N1 w - - 0 1");
   auto ctx = std::make_unique<context::Context>();
   ctx->state_history.emplace_back(s.key, true);
@@ -196,6 +198,7 @@ TEST(DataGen, ChildSearchesSeeTheirOwnRepetition) {
 // The game ended by repetition; a leaf collected on the way is a position of
 // its own and keeps its value.
 TEST(DataGen, LeavesAreNotScoredByTheGamesRepetition) {
+  const corvane::test::Bootstrap bootstrap;  // material scores the fixture relies on
   State s = position("1n2k3/8/8/8/8/8/8/3QK1N1 w - - 0 1");
   auto ctx = std::make_unique<context::Context>();
   for (int i = 0; i < 3; i++) ctx->state_history.emplace_back(s.key, false);

@@ -6,6 +6,7 @@
 
 #include "endgame.h"
 #include "quant.h"
+#include "test_bootstrap.h"
 #include "test_eval_support.h"
 
 namespace corvane {
@@ -77,6 +78,7 @@ TEST(EvalEndgame, NoRuleFallsThroughToTheNetwork) {
 }
 
 TEST(EvalEndgame, FiftyMoveRuleComesFirst) {
+  const corvane::test::Bootstrap bootstrap;  // material scores the fixture relies on
   State s = evaltest::position("k7/8/1K6/8/8/8/8/5QQ1 w - - 100 80");
   EXPECT_EQ(s.game_eval(), 0);
   s.dfz = 99;

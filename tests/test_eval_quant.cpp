@@ -9,6 +9,7 @@
 
 #include "nnue.h"
 #include "quant.h"
+#include "test_bootstrap.h"
 #include "test_eval_support.h"
 
 namespace corvane {
@@ -158,6 +159,7 @@ TEST_F(EvalQuantNet, MirroredPositionsEvaluateAlike) {
 // ---- the built-in network
 
 TEST(EvalBootstrap, ScoresAreMaterialInPawns) {
+  const corvane::test::Bootstrap bootstrap;  // material scores the fixture relies on
   const struct {
     const char* fen;
     float lo, hi;

@@ -7,6 +7,7 @@
 #include "context.h"
 #include "quant.h"
 #include "resolve.h"
+#include "test_bootstrap.h"
 #include "test_search_helpers.h"
 
 namespace corvane::resolve {
@@ -103,6 +104,7 @@ TEST(ResolvingSearch, EvenTradeOnlyNearTheHorizon) {
 }
 
 TEST(ResolvingSearch, LeavesAreTheQuietPositionsInTheWindow) {
+  const corvane::test::Bootstrap bootstrap;  // material scores the fixture relies on
   auto ctx = std::make_unique<context::Context>();
   // Nothing to capture and no check: the position itself, with its value.
   State start = position("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1");
@@ -135,6 +137,7 @@ TEST(ResolvingSearch, LeavesAreTheQuietPositionsInTheWindow) {
 }
 
 TEST(DebugResolvingSearch, PrintsTheTree) {
+  const corvane::test::Bootstrap bootstrap;  // material scores the fixture relies on
   const std::string bar = "\x1b[2m\xe2\x94\x82\x1b[22m  ", corner = "\x1b[2m\xe2\x94\x94\x1b[22m  ";
   {
     State s = position(MATED);

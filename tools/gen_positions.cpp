@@ -3,10 +3,13 @@
 // and many processes, each with its own seed, can build one data set fast.
 //
 //   gen_positions OUTPUT SEED COUNT [--nodes N | --depth D] [--procs P]
-//                 [--branch B] [--random-start] [--hash MIB]
+//                 [--branch B] [--random-start] [--hash MIB] [--network FILE]
 //
 // COUNT is the size of the whole data set; with --procs P this process
-// writes its share (COUNT / P). The figures of the run go to standard output.
+// writes its share (COUNT / P). --network plays with a weights file (as
+// "load" reads it) instead of the built-in network, so that a training
+// pipeline can generate with each generation's network. The figures of the
+// run go to standard output.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +20,7 @@
 #include "datagen.h"
 #include "dest.h"
 #include "global.h"
+#include "nnue.h"
 #include "quant.h"
 #include "state.h"
 #include "tablebase.h"
@@ -29,7 +33,7 @@ namespace {
 int usage() {
   std::fputs(
       "usage: gen_positions OUTPUT SEED COUNT [--nodes N | --depth D] [--procs P] [--branch B] "
-      "[--random-start] [--hash MIB]\n",
+      "[--random-start] [--hash MIB] [--network FILE]\n",
       stderr);
   return 2;
 }
@@ -48,6 +52,7 @@ int main(int argc, char** argv) {
   uint64_t seed = 0, count = 0, nodes = 5000, depth = 0, procs = 1, hash = 16;
   double branch = 5.0;
   bool random_start = false;
+  std::string network;
   if (!number(argv[2], UINT64_MAX, seed) || !number(argv[3], UINT64_MAX, count)) return usage();
   for (int i = 4; i < argc; i++) {
     const std::string_view a = argv[i];
@@ -60,6 +65,8 @@ int main(int argc, char** argv) {
       if (!number(argv[++i], 192, depth) || depth == 0) return usage();
     } else if (a == "--procs" && has_value) {
       if (!number(argv[++i], 255, procs) || procs == 0) return usage();
+    } else if (a == "--network" && has_value) {
+      network = argv[++i];
     } else if (a == "--hash" && has_value) {
       if (!number(argv[++i], 65536, hash) || hash == 0) return usage();
     } else if (a == "--branch" && has_value) {
@@ -73,6 +80,14 @@ int main(int argc, char** argv) {
 
   dest::generate_tables();
   tablebase::build_3man();
+  if (!network.empty()) {
+    nnue::LoadResult r = nnue::Network::load(network);
+    if (!r.network) {
+      std::fprintf(stderr, "%s: %s\n", network.c_str(), r.error->debug().c_str());
+      return 1;
+    }
+    nnue::NETWORK = *r.network;
+  }
   quant::initialize_quantized();
   // As the program starts: entries of earlier searches still guide later ones.
   global::enable_prev_gen(true);

@@ -1,0 +1,276 @@
+#!/bin/bash
+# Trains value networks generation by generation: self-play positions with
+# the current network, "train" (first generation) or "refine" (later ones)
+# through the program's own prompts, then a gate match of the new network
+# against the current one. A network is kept only when the lower end of the
+# 95% interval of its Elo gain is above zero.
+#
+# Usage: scripts/pipeline.sh [options]
+#   --work DIR          work directory, outside the repository (/work/tmp/pipeline)
+#   --build DIR         build with the program and the tools/ programs (build)
+#   --generations G     generations to reach (1)
+#   --positions N       positions per generation (2000000)
+#   --nodes N           nodes per search of the generator (5000)
+#   --procs P           generator processes and trainer threads (nproc)
+#   --epochs E          training epochs (the trainer's default)
+#   --rate X            learning rate (the trainer's default)
+#   --blend L           train on scores blended with game outcomes, 0 to 1 (0)
+#   --batch B           batch size (the trainer's default)
+#   --games N           gate games (400)
+#   --tc TC             gate time control (10+0.1)
+#   --concurrency C     gate games at once (nproc / 2)
+#   --check N           positions of the quantisation check (4000)
+#   --install yes       at the end, write the kept network to data/default.nnue
+#                       (the bare image the build embeds; rebuild after it)
+#
+# Every stage leaves a marker and is skipped when its marker is there, so an
+# interrupted run resumes where it stopped (sizes should stay the same). The
+# binaries are copied into the work directory on the first run, so that a
+# rebuild of the checkout does not change a running pipeline. Each
+# generation's figures go to WORK/gen-G/figures and a line of WORK/figures.
+# The network in use is WORK/current.nnue (absent: the built-in network).
+# The whole script is one block, so bash has read all of it before it runs:
+# an edit of the file does not disturb a running pipeline.
+{
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$(pwd)
+
+work=/work/tmp/pipeline
+build=build
+generations=1
+positions=2000000
+nodes=5000
+procs=$(nproc)
+epochs=
+rate=
+batch=
+games=400
+tc=10+0.1
+concurrency=$(($(nproc) / 2))
+check=4000
+install=no
+blend=0
+# The shared folder beside the checkout (beside the main checkout for a
+# worktree); UCI_MATCH and OPENINGS name others.
+shared=$repo/../shared
+[ -d "$shared" ] || shared=$(cd "$(git rev-parse --git-common-dir)/../.." && pwd)/shared
+uci_match=${UCI_MATCH:-$shared/tools/uci-match/uci-match}
+openings=${OPENINGS:-$shared/openings/balanced-8ply.epd}
+
+usage() {
+  sed -n '8,24p' "$0" | sed 's/^# \{0,1\}//' >&2
+  exit 2
+}
+
+while [ $# -gt 0 ]; do
+  [ $# -ge 2 ] || usage
+  case "$1" in
+    --work) work=$2 ;;
+    --build) build=$2 ;;
+    --generations) generations=$2 ;;
+    --positions) positions=$2 ;;
+    --nodes) nodes=$2 ;;
+    --procs) procs=$2 ;;
+    --epochs) epochs=$2 ;;
+    --rate) rate=$2 ;;
+    --batch) batch=$2 ;;
+    --games) games=$2 ;;
+    --tc) tc=$2 ;;
+    --concurrency) concurrency=$2 ;;
+    --check) check=$2 ;;
+    --install) install=$2 ;;
+    --blend) blend=$2 ;;
+    *) usage ;;
+  esac
+  shift 2
+done
+[ "$concurrency" -ge 1 ] || concurrency=1
+case "$work" in "$repo"/*) echo "the work directory must be outside the repository" >&2 && exit 2 ;; esac
+[ -x "$uci_match" ] || { echo "no match runner at $uci_match (UCI_MATCH names another)" >&2 && exit 1; }
+[ -f "$openings" ] || { echo "no openings at $openings (OPENINGS names others)" >&2 && exit 1; }
+
+mkdir -p "$work/bin"
+work=$(cd "$work" && pwd)
+# Two runs in one work directory would overwrite each other's stages.
+exec 9>"$work/lock"
+flock -n 9 || { echo "another pipeline is running in $work" >&2 && exit 1; }
+bin=$work/bin
+for tool in corvane gen_positions quant_check blend_labels; do
+  [ -x "$bin/$tool" ] || cp "$build/$tool" "$bin/$tool"
+done
+
+say() { echo "[$(date -u +%H:%M:%S)] $*"; }
+
+# engine_script FILE NETWORK: an engine for the match runner, which only sends
+# options, so the wrapper feeds "load NETWORK" before the runner's input.
+engine_script() {
+  if [ -z "$2" ]; then
+    printf '#!/bin/bash\nexec %q\n' "$bin/corvane" >"$1"
+  else
+    printf '#!/bin/bash\nexec %q < <(echo %q; exec cat)\n' "$bin/corvane" "load $2" >"$1"
+  fi
+  chmod +x "$1"
+}
+
+# generate DIR NETWORK: one generator process per core, each with its seed.
+generate() {
+  local dir=$1 net=$2 p pids=()
+  [ -f "$dir/positions.done" ] && return
+  say "generation $g: $positions positions at $nodes nodes per search, $procs processes"
+  for p in $(seq 0 $((procs - 1))); do
+    [ -f "$dir/pos-$p.done" ] && continue
+    rm -f "$dir/pos-$p.txt"
+    (
+      cd "$dir"
+      "$bin/gen_positions" "pos-$p.txt" $((g * 1000 + p)) "$positions" --nodes "$nodes" --procs "$procs" \
+        ${net:+--network "$net"} >"pos-$p.log" 2>&1
+      touch "pos-$p.done"
+    ) &
+    pids+=($!)
+  done
+  for p in "${pids[@]}"; do wait "$p" || { echo "a generator failed: see $dir/pos-*.log" >&2 && exit 1; }; done
+  for p in $(seq 0 $((procs - 1))); do cat "$dir/pos-$p.txt"; done >"$dir/positions.txt"
+  # The generators' own figures, so that a resumed stage counts all of its
+  # parts: wall time is the slowest process, the rate the sum of all.
+  cat "$dir"/pos-*.log | awk '{ for (i = 1; i < NF; i++) { if ($i == "seconds" && $(i + 1) > s) s = $(i + 1);
+    if ($i == "positions/s") r += $(i + 1) } } END { printf "%.0f %.0f\n", s, r }' >"$dir/positions.seconds"
+  touch "$dir/positions.done"
+}
+
+# labels DIR: the training file, positions.txt or its blend with outcomes.
+labels() {
+  local dir=$1
+  if [ "$blend" = 0 ]; then
+    echo "$dir/positions.txt"
+    return
+  fi
+  if [ ! -f "$dir/blend.done" ]; then
+    "$bin/blend_labels" "$dir/positions.txt" "$dir/blend.txt" "$blend" >"$dir/blend.log"
+    echo "$blend" >"$dir/blend.done"
+  fi
+  echo "$dir/blend.txt"
+}
+
+# train DIR NETWORK: "train" from nothing, or "refine" the current network.
+train() {
+  local dir=$1 net=$2 threads=$procs t0 t1 last input
+  [ -f "$dir/net.nnue" ] && return
+  input=$(labels "$dir")
+  rm -rf "$dir/train" && mkdir -p "$dir/train"
+  [ "$threads" -le 256 ] || threads=256
+  say "generation $g: ${net:+refine}${net:-train} on $(wc -l <"$input") records of $input, $threads threads"
+  t0=$(date +%s)
+  {
+    echo "isatty stderr true"
+    if [ -n "$net" ]; then echo "load $net" && echo refine; else echo train; fi
+    echo "$input"
+    echo "$dir/train/"
+    echo "$rate"  # learning rate
+    echo ""       # beta
+    echo ""       # gamma
+    echo ""       # 1/epsilon
+    echo "$threads"
+    echo "$batch"
+    echo "$g" # seed
+    echo "$epochs"
+    echo quit
+  } | (cd "$dir/train" && "$bin/corvane" >"$dir/train.out" 2>"$dir/train.err")
+  t1=$(date +%s)
+  last=$(ls "$dir/train"/epoch-*.nnue 2>/dev/null | sort | tail -1)
+  [ -n "$last" ] || { echo "training wrote no network: see $dir/train.err" >&2 && exit 1; }
+  echo $((t1 - t0)) >"$dir/train.seconds"
+  cp "$last" "$dir/net.nnue"
+}
+
+# quantise DIR: clamped weights and the 16-bit against floating-point error.
+quantise() {
+  local dir=$1
+  [ -f "$dir/quant.txt" ] && return
+  "$bin/quant_check" "$dir/net.nnue" "$dir/positions.txt" "$check" >"$dir/quant.tmp"
+  mv "$dir/quant.tmp" "$dir/quant.txt"
+}
+
+# gate DIR NETWORK: the new network (first engine) against the current one.
+gate() {
+  local dir=$1 net=$2
+  [ -f "$dir/gate.json" ] && return
+  engine_script "$dir/new.sh" "$dir/net.nnue"
+  engine_script "$dir/cur.sh" "$net"
+  say "generation $g: gate of $games games at $tc, $concurrency at once"
+  "$uci_match" \
+    --engine "cmd=$dir/new.sh name=gen$g option.Threads=1 option.Hash=64" \
+    --engine "cmd=$dir/cur.sh name=current option.Threads=1 option.Hash=64" \
+    --games "$games" --concurrency "$concurrency" --tc "$tc" \
+    --openings "$openings" --order random --seed "$g" \
+    --pgn "$dir/gate.pgn" --json "$dir/gate.tmp" --quiet >"$dir/gate.out"
+  mv "$dir/gate.tmp" "$dir/gate.json"
+}
+
+# figures DIR: one line of the generation's figures; keeps the network when
+# the gate's 95% interval lies above zero.
+figures() {
+  local dir=$1 line kept
+  [ -f "$dir/figures" ] && return
+  line=$(node -e '
+    const fs = require("fs");
+    const [dir, positions, nodes, blend] = process.argv.slice(1);
+    const r = JSON.parse(fs.readFileSync(dir + "/gate.json")).result;
+    const [genSecs, rate] = fs.readFileSync(dir + "/positions.seconds", "utf8").trim().split(" ");
+    const hist = fs.readFileSync(dir + "/train/history", "utf8").trim().split("\n");
+    const epochs = hist.filter((l) => /^ *[0-9]+, /.test(l));
+    const last = epochs.length ? epochs[epochs.length - 1].split(",") : ["-1", "?"];
+    const loss = last[1].trim();
+    const q = fs.readFileSync(dir + "/quant.txt", "utf8");
+    const clamped = (q.match(/clamped ([0-9]+)/) || [0, "?"])[1];
+    const diff = (q.match(/max_diff_cp ([0-9.]+)/) || [0, "?"])[1];
+    const lo = r.eloInterval95[0], hi = r.eloInterval95[1];
+    const keep = typeof lo === "number" ? lo > 0 : lo === "inf";
+    const round = (x) => (typeof x === "number" ? x.toFixed(1) : x);
+    const secs = (f) => fs.readFileSync(dir + "/" + f, "utf8").trim();
+    console.log([
+      "positions " + positions, "nodes " + nodes, "blend " + blend,
+      "gen_seconds " + genSecs, "positions/s " + rate,
+      "epochs " + (Number(last[0]) + 1), "final_loss " + loss,
+      "train_seconds " + secs("train.seconds"),
+      "clamped " + clamped, "max_quant_diff_cp " + diff,
+      "gate " + r.wins + "-" + r.draws + "-" + r.losses,
+      "elo " + round(r.elo) + " [" + round(lo) + ", " + round(hi) + "]",
+      keep ? "kept" : "rejected"].join("  "));
+  ' "$dir" "$(wc -l <"$dir/positions.txt")" "$nodes" "$blend")
+  echo "$line" >"$dir/figures"
+  case "$line" in *kept) cp "$dir/net.nnue" "$work/current.nnue.tmp" && mv "$work/current.nnue.tmp" "$work/current.nnue" ;; esac
+  echo "gen $g  $line" >>"$work/figures"
+}
+
+for g in $(seq 1 "$generations"); do
+  dir=$work/gen-$g
+  mkdir -p "$dir"
+  # The network this generation starts from is fixed when it starts.
+  if [ ! -f "$dir/from" ]; then
+    if [ -f "$work/current.nnue" ]; then
+      cp "$work/current.nnue" "$dir/from.nnue" && echo "$dir/from.nnue" >"$dir/from"
+    else
+      echo "" >"$dir/from"
+    fi
+  fi
+  from=$(cat "$dir/from")
+  generate "$dir" "$from"
+  train "$dir" "$from"
+  quantise "$dir"
+  gate "$dir" "$from"
+  figures "$dir"
+  say "generation $g: $(cat "$dir/figures")"
+done
+echo "figures (WORK/figures):"
+cat "$work/figures"
+if [ "$install" = yes ]; then
+  [ -f "$work/current.nnue" ] || { echo "no generation was kept: data/default.nnue stays" && exit 0; }
+  # "save default" writes the bare image into the working directory.
+  rm -rf "$work/install" && mkdir "$work/install"
+  printf 'load %s\nsave default\nquit\n' "$work/current.nnue" | (cd "$work/install" && "$bin/corvane")
+  mv "$work/install/default.nnue" data/default.nnue
+  echo "data/default.nnue is now $work/current.nnue"
+fi
+exit
+}

@@ -1,0 +1,37 @@
+#!/bin/bash
+# A tiny end-to-end run of scripts/pipeline.sh (a few thousand positions, one
+# generation on blended labels, a two-game gate), then a rerun that must find
+# every stage done.
+# Usage: tests/pipeline_tiny.sh BUILD_DIR. Exits 77 (skipped) without node.
+set -euo pipefail
+build=$(cd "$1" && pwd)
+cd "$(dirname "$0")/.."
+command -v node >/dev/null || { echo "no node: the match runner cannot run" && exit 77; }
+work=$(mktemp -d /tmp/corvane-pipeline.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+run() {
+  scripts/pipeline.sh --work "$work" --build "$build" --positions 3000 --nodes 200 --procs 2 \
+    --epochs 3 --batch 1024 --games 2 --tc 1+0.02 --concurrency 1 --check 500 --blend 0.5
+}
+run >"$work/first.log" 2>&1 || { cat "$work/first.log" && exit 1; }
+line=$(cat "$work/gen-1/figures")
+echo "$line"
+fail() { echo "FAIL: $1" && cat "$work/first.log" && exit 1; }
+[[ $line =~ positions\ ([0-9]+) ]] && [ "${BASH_REMATCH[1]}" -ge 3000 ] || fail "too few positions"
+[[ $line =~ epochs\ 3 ]] || fail "not three epochs"
+[[ $line =~ blend\ 0.5 ]] && [ "$(wc -l <"$work/gen-1/blend.txt")" -eq "$(wc -l <"$work/gen-1/positions.txt")" ] ||
+  fail "no blended labels"
+[[ $line =~ gate\ ([0-9]+)-([0-9]+)-([0-9]+) ]] &&
+  [ $((BASH_REMATCH[1] + BASH_REMATCH[2] + BASH_REMATCH[3])) -eq 2 ] || fail "not two gate games"
+[[ $line =~ (kept|rejected)$ ]] || fail "no decision"
+[ -f "$work/gen-1/net.nnue" ] || fail "no network"
+# A rejected network must not become the current one, a kept one must.
+case "$line" in
+  *kept) cmp -s "$work/gen-1/net.nnue" "$work/current.nnue" || fail "kept network not current" ;;
+  *) [ ! -e "$work/current.nnue" ] || fail "rejected network became current" ;;
+esac
+# Resuming a finished run repeats nothing.
+run >"$work/second.log" 2>&1 || { cat "$work/second.log" && exit 1; }
+! grep -q 'generation 1: [0-9]* positions at\|train on\|gate of' "$work/second.log" || fail "a stage ran again"
+[ "$(wc -l <"$work/figures")" -eq 1 ] || fail "figures written twice"
+echo "pipeline: tiny run passed"
