@@ -6,7 +6,7 @@
 # 95% interval of its Elo gain is above zero.
 #
 # Usage: scripts/pipeline.sh [options]
-#   --work DIR          work directory, outside the repository (/work/tmp/pipeline)
+#   --work DIR          work directory, outside the repository ($TMPDIR/corvane-pipeline)
 #   --build DIR         build with the program and the tools/ programs (build)
 #   --generations G     generations to reach (1)
 #   --positions N       positions per generation (2000000)
@@ -36,7 +36,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
 
-work=/work/tmp/pipeline
+work=${TMPDIR:-/tmp}/corvane-pipeline
 build=build
 generations=1
 positions=2000000
