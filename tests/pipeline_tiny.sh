@@ -2,11 +2,19 @@
 # A tiny end-to-end run of scripts/pipeline.sh (a few thousand positions, one
 # generation on blended labels, a two-game gate), then a rerun that must find
 # every stage done.
-# Usage: tests/pipeline_tiny.sh BUILD_DIR. Exits 77 (skipped) without node.
+# Usage: tests/pipeline_tiny.sh BUILD_DIR. Exits 77 (skipped) without a usable
+# match runner.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 cd "$(dirname "$0")/.."
 command -v node >/dev/null || { echo "no node: the match runner cannot run" && exit 77; }
+# The same runner the pipeline finds; without a usable one the gate cannot run.
+shared=$(pwd)/../shared
+[ -d "$shared" ] || shared=$(cd "$(git rev-parse --git-common-dir)/../.." && pwd)/shared
+uci_match=${UCI_MATCH:-$shared/tools/uci-match/uci-match}
+[ -x "$uci_match" ] || { echo "no match runner at $uci_match (set UCI_MATCH)" && exit 77; }
+"$uci_match" --check --engine "cmd=$build/corvane" >/dev/null 2>&1 ||
+  { echo "the match runner at $uci_match cannot run here" && exit 77; }
 work=$(mktemp -d /tmp/corvane-pipeline.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 run() {
