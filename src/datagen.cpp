@@ -49,31 +49,6 @@ int16_t white_view(Color turn, int16_t s) { return turn == White ? s : int16_t(-
 
 uint64_t search_nodes(const context::Context& ctx) { return ctx.main_nodes() + ctx.resolving_nodes(); }
 
-// One iteration step: the window centred on the last score, widened on the
-// failing side until the score lies inside it. Nothing when aborted.
-std::optional<int16_t> aspirate(State& state, context::Context& ctx, int16_t score, unsigned step) {
-  const int width = search::aspiration_width(score, step, FIRST_WIDTH);
-  int low_width = width, high_width = width;
-  unsigned low_fails = 0, high_fails = 0;
-  for (;;) {
-    const int alpha = low_fails >= 2 ? -score::INFINITE : std::max(score - low_width, -score::INFINITE);
-    const int beta = high_fails >= 2 ? score::INFINITE : std::min(score + high_width, score::INFINITE);
-    ctx.nominal = uint8_t(step);
-    const int16_t s = search::main_search(state, uint8_t(step), 0, int16_t(alpha), int16_t(beta), false,
-                                          misc::NodeKind::PV, ctx);
-    if (s == score::NO_SCORE && global::abort()) return std::nullopt;
-    if (s <= alpha) {
-      low_fails++;
-      low_width *= 2;
-    } else if (s >= beta) {
-      high_fails++;
-      high_width *= 2;
-    } else {
-      return s;
-    }
-  }
-}
-
 // The stop rule over seconds or nodes spent: true when the next step is
 // expected to overshoot the target by more than it would fall short by
 // stopping now.
@@ -132,14 +107,17 @@ std::pair<int16_t, Move> search_score(State& state, context::Context& ctx, int16
 
   // Deepen until the effort is spent.
   for (unsigned step = 1; step <= MAX_STEPS; step++) {
-    std::optional<int16_t> r = aspirate(state, ctx, score, step);
-    if (!r) {
+    // Only a search that the abort actually cut off has no score.
+    const search::Step r = search::aspirate(state, ctx, score, step, FIRST_WIDTH, [](int16_t s) {
+      return s == score::NO_SCORE && global::abort();
+    });
+    if (r.aborted) {
       if (std::abs(int(score)) >= 101 && std::abs(int(score)) <= 999)
         report_timeout(state, step, seconds_since(t0), score, best);
       break;
     }
     if (!ctx.pv[0].empty()) best = ctx.pv[0][0];
-    score = *r;
+    score = r.score;
     if (effort_spent(effort, step, ratios, prev, seconds_since(t0), ctx)) break;
   }
 

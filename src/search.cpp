@@ -459,7 +459,7 @@ int16_t main_search(State& state, uint8_t depth_in, uint8_t height_in, int16_t a
 // widened on the failing side until the score lies inside it. `stop` is the
 // caller's abort test, asked after every root search.
 Step aspirate(State& state, context::Context& ctx, int16_t score, unsigned step, double w0,
-              const std::function<bool()>& stop) {
+              const std::function<bool(int16_t)>& stop) {
   const int width = aspiration_width(score, step, w0);
   int low_width = width, high_width = width;
   unsigned low_fails = 0, high_fails = 0;
@@ -471,7 +471,7 @@ Step aspirate(State& state, context::Context& ctx, int16_t score, unsigned step,
     ctx.nominal = uint8_t(step);
     int16_t s =
         main_search(state, uint8_t(step), 0, int16_t(alpha), int16_t(beta), false, misc::NodeKind::PV, ctx);
-    if (stop()) return Step{true, s, low_fails, high_fails};
+    if (stop(s)) return Step{true, s, low_fails, high_fails};
     bool failed = false;
     if (s <= alpha) {
       low_fails++;

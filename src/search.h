@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -28,6 +29,19 @@ Move first_legal_move(const State& state);
 // `history` (which ends with it). Such a root is still searched for a move
 // to play, and its score is reported as 0.
 bool drawn_by_rule(const State& state, const History& history);
+
+// Outcome of one aspiration step.
+struct Step {
+  bool aborted;
+  int16_t score;
+  unsigned low_fails, high_fails;
+};
+
+// One iteration step at the root with a window centred on the last score,
+// widened on the failing side until the score lies inside it; `stop` is
+// asked with the root's result after every root search.
+Step aspirate(State& state, context::Context& ctx, int16_t score, unsigned step, double w0,
+              const std::function<bool(int16_t)>& stop);
 
 // The running search's supervisor thread and the parker that wakes it.
 // A handle that still holds a thread detaches it when it is replaced or

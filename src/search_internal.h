@@ -18,19 +18,6 @@ inline constexpr unsigned SURE_STEPS = 4;
 // First aspiration half-width of "search.0"; support threads start wider.
 inline constexpr double MAIN_WINDOW = 250.0;
 
-// Outcome of one aspiration step.
-struct Step {
-  bool aborted;
-  int16_t score;
-  unsigned low_fails, high_fails;
-};
-
-// One iteration step at the root with a window centred on the last score,
-// widened on the failing side until the score lies inside it; `stop` is
-// asked after every root search.
-Step aspirate(State& state, context::Context& ctx, int16_t score, unsigned step, double w0,
-              const std::function<bool()>& stop);
-
 // Node counts over the contexts of the running search.
 struct Counts {
   uint64_t main = 0, quies = 0, leaf = 0, tbhits = 0;

@@ -152,7 +152,7 @@ void best_move(std::shared_ptr<util::Parker> supervisor, int proc, State state, 
 
     // Past the hard limit even the first four steps end.
     Step r = aspirate(state, ctx, score, step, MAIN_WINDOW,
-                      [&] { return global::halt() || (global::abort() && step > SURE_STEPS); });
+                      [&](int16_t) { return global::halt() || (global::abort() && step > SURE_STEPS); });
     if (r.aborted) break;
     score = r.score;
     const int16_t shown = drawn ? int16_t(0) : score;
@@ -197,7 +197,7 @@ void support(size_t id, int proc, State state, History history) {
   int16_t score = resolve::resolving_search(state, 0, 0, -score::INFINITE, score::INFINITE, ctx);
   const double w0 = support_window(id);
   for (unsigned step = 1; step <= SUPPORT_STEPS; step++) {
-    Step r = aspirate(state, ctx, score, step, w0, [] { return global::abort(); });
+    Step r = aspirate(state, ctx, score, step, w0, [](int16_t) { return global::abort(); });
     if (r.aborted) return;
     score = r.score;
   }
