@@ -20,8 +20,17 @@
 #   --tc TC             gate time control (10+0.1)
 #   --concurrency C     gate games at once (nproc / 2)
 #   --check N           positions of the quantisation check (4000)
+#   --window W          train on the positions of the last W generations (1)
+#   --policy-tokens N   then a policy image from N move tokens of moves-mode
+#                       self-play with the kept network (0: no policy stage)
+#   --policy-nodes N    nodes per search of each move's child (1000)
+#   --policy-epochs E   policy trainer epochs; the epoch with the best top-1
+#                       agreement on a held-out file is kept (8)
+#   --policy-games N    games of "simplex policy" with the trained image
+#                       against the built-in one (200)
 #   --install yes       at the end, write the kept network to data/default.nnue
-#                       (the bare image the build embeds; rebuild after it)
+#                       and the kept policy image to data/default.policy
+#                       (the bare images the build embeds; rebuild after it)
 #
 # Every stage leaves a marker and is skipped when its marker is there, so an
 # interrupted run resumes where it stopped (sizes should stay the same). The
@@ -51,6 +60,11 @@ concurrency=$(($(nproc) / 2))
 check=4000
 install=no
 blend=0
+window=1
+policy_tokens=0
+policy_nodes=1000
+policy_epochs=8
+policy_games=200
 # The shared folder beside the checkout (beside the main checkout for a
 # worktree); UCI_MATCH and OPENINGS name others.
 shared=$repo/../shared
@@ -59,7 +73,7 @@ uci_match=${UCI_MATCH:-$shared/tools/uci-match/uci-match}
 openings=${OPENINGS:-$shared/openings/balanced-8ply.epd}
 
 usage() {
-  sed -n '8,24p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '8,34p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -81,6 +95,11 @@ while [ $# -gt 0 ]; do
     --check) check=$2 ;;
     --install) install=$2 ;;
     --blend) blend=$2 ;;
+    --window) window=$2 ;;
+    --policy-tokens) policy_tokens=$2 ;;
+    --policy-nodes) policy_nodes=$2 ;;
+    --policy-epochs) policy_epochs=$2 ;;
+    --policy-games) policy_games=$2 ;;
     *) usage ;;
   esac
   shift 2
@@ -96,7 +115,7 @@ work=$(cd "$work" && pwd)
 exec 9>"$work/lock"
 flock -n 9 || { echo "another pipeline is running in $work" >&2 && exit 1; }
 bin=$work/bin
-for tool in corvane gen_positions quant_check blend_labels; do
+for tool in corvane gen_positions quant_check blend_labels train_policy policy_check; do
   [ -x "$bin/$tool" ] || cp "$build/$tool" "$bin/$tool"
 done
 
@@ -138,15 +157,26 @@ generate() {
   touch "$dir/positions.done"
 }
 
-# labels DIR: the training file, positions.txt or its blend with outcomes.
+# labels DIR: the training file: the positions of the last `window`
+# generations (this one's and earlier ones' that exist), or their blend with
+# outcomes.
 labels() {
-  local dir=$1
+  local dir=$1 k input=$1/positions.txt
+  if [ "$window" -gt 1 ]; then
+    input=$dir/window.txt
+    if [ ! -f "$dir/window.done" ]; then
+      for k in $(seq $((g - window + 1)) "$g"); do
+        [ "$k" -ge 1 ] && [ -f "$work/gen-$k/positions.done" ] && cat "$work/gen-$k/positions.txt"
+      done >"$input"
+      touch "$dir/window.done"
+    fi
+  fi
   if [ "$blend" = 0 ]; then
-    echo "$dir/positions.txt"
+    echo "$input"
     return
   fi
   if [ ! -f "$dir/blend.done" ]; then
-    "$bin/blend_labels" "$dir/positions.txt" "$dir/blend.txt" "$blend" >"$dir/blend.log"
+    "$bin/blend_labels" "$input" "$dir/blend.txt" "$blend" >"$dir/blend.log"
     echo "$blend" >"$dir/blend.done"
   fi
   echo "$dir/blend.txt"
@@ -214,7 +244,7 @@ figures() {
   [ -f "$dir/figures" ] && return
   line=$(node -e '
     const fs = require("fs");
-    const [dir, positions, nodes, blend] = process.argv.slice(1);
+    const [dir, positions, nodes, blend, window, records] = process.argv.slice(1);
     const r = JSON.parse(fs.readFileSync(dir + "/gate.json")).result;
     const [genSecs, rate] = fs.readFileSync(dir + "/positions.seconds", "utf8").trim().split(" ");
     const hist = fs.readFileSync(dir + "/train/history", "utf8").trim().split("\n");
@@ -229,7 +259,7 @@ figures() {
     const round = (x) => (typeof x === "number" ? x.toFixed(1) : x);
     const secs = (f) => fs.readFileSync(dir + "/" + f, "utf8").trim();
     console.log([
-      "positions " + positions, "nodes " + nodes, "blend " + blend,
+      "positions " + positions, "nodes " + nodes, "blend " + blend, "window " + window, "records " + records,
       "gen_seconds " + genSecs, "positions/s " + rate,
       "epochs " + (Number(last[0]) + 1), "final_loss " + loss,
       "train_seconds " + secs("train.seconds"),
@@ -237,7 +267,7 @@ figures() {
       "gate " + r.wins + "-" + r.draws + "-" + r.losses,
       "elo " + round(r.elo) + " [" + round(lo) + ", " + round(hi) + "]",
       keep ? "kept" : "rejected"].join("  "));
-  ' "$dir" "$(wc -l <"$dir/positions.txt")" "$nodes" "$blend")
+  ' "$dir" "$(wc -l <"$dir/positions.txt")" "$nodes" "$blend" "$window" "$(wc -l <"$(labels "$dir")")")
   echo "$line" >"$dir/figures"
   case "$line" in *kept) cp "$dir/net.nnue" "$work/current.nnue.tmp" && mv "$work/current.nnue.tmp" "$work/current.nnue" ;; esac
   echo "gen $g  $line" >>"$work/figures"
@@ -264,6 +294,108 @@ for g in $(seq 1 "$generations"); do
 done
 echo "figures (WORK/figures):"
 cat "$work/figures"
+
+# The policy image: moves-mode self-play with the kept value network, the
+# policy trainer for a fixed number of epochs, the epoch that agrees best
+# with the search on a held-out file (other seeds), and a match of "simplex
+# policy" with it against the built-in image.
+policy_dir=$work/policy
+value_net=
+[ -f "$work/current.nnue" ] && value_net=$work/current.nnue
+
+# policy_generate: the training file from one process per core, the
+# held-out file (a twentieth of the size) from one more.
+policy_generate() {
+  local p pids=()
+  [ -f "$policy_dir/moves.done" ] && return
+  say "policy: $policy_tokens move tokens at $policy_nodes nodes per search, $procs processes"
+  for p in $(seq 0 "$procs"); do
+    [ -f "$policy_dir/moves-$p.done" ] && continue
+    rm -f "$policy_dir/moves-$p.txt"
+    (
+      cd "$policy_dir"
+      if [ "$p" = "$procs" ]; then
+        # A twentieth share of the same task: the same opening tree.
+        set -- held.txt 600000 "$policy_tokens" --procs 20
+      else
+        set -- "moves-$p.txt" $((500000 + p)) "$policy_tokens" --procs "$procs"
+      fi
+      "$bin/gen_positions" "$@" --moves --nodes "$policy_nodes" ${value_net:+--network "$value_net"} \
+        >"moves-$p.log" 2>&1
+      touch "moves-$p.done"
+    ) &
+    pids+=($!)
+  done
+  for p in "${pids[@]}"; do wait "$p" || { echo "a generator failed: see $policy_dir/moves-*.log" >&2 && exit 1; }; done
+  for p in $(seq 0 $((procs - 1))); do cat "$policy_dir/moves-$p.txt"; done >"$policy_dir/moves.txt"
+  touch "$policy_dir/moves.done"
+}
+
+# policy_train: the epochs' checkpoints, then the best of them on held.txt.
+policy_train() {
+  local e ckpt top best=-1 t0
+  if [ ! -f "$policy_dir/train.done" ]; then
+    say "policy: $policy_epochs epochs on $(wc -l <"$policy_dir/moves.txt") positions"
+    rm -rf "$policy_dir/train" && mkdir -p "$policy_dir/train"
+    t0=$(date +%s)
+    "$bin/train_policy" "$policy_dir/moves.txt" "$policy_dir/train/" "$policy_epochs" 2>"$policy_dir/train.err"
+    echo $(($(date +%s) - t0)) >"$policy_dir/train.seconds"
+    touch "$policy_dir/train.done"
+  fi
+  [ -f "$policy_dir/checks.txt" ] && return
+  "$bin/policy_check" builtin "$policy_dir/held.txt" | sed 's/^/built-in  /' >"$policy_dir/checks.tmp"
+  for ckpt in "$policy_dir"/train/epoch-*.zelm; do
+    "$bin/policy_check" "$ckpt" "$policy_dir/held.txt" | sed "s|^|$(basename "$ckpt" .zelm)  |" >>"$policy_dir/checks.tmp"
+  done
+  # The best epoch, the earliest among equals.
+  awk '$1 ~ /^epoch-/ { t = $NF; sub("%", "", t); if (t + 0 > best + 0) { best = t; name = $1 } }
+    END { print name }' "$policy_dir/checks.tmp" >"$policy_dir/best"
+  cp "$policy_dir/train/$(cat "$policy_dir/best").zelm" "$policy_dir/best.zelm"
+  mv "$policy_dir/checks.tmp" "$policy_dir/checks.txt"
+}
+
+# simplex_script FILE IMAGE: "simplex policy" with IMAGE (empty: built-in).
+simplex_script() {
+  local feed=
+  [ -n "$value_net" ] && feed="load $value_net"$'\n'
+  [ -n "$2" ] && feed+="lp $2"$'\n'
+  feed+="simplex policy"
+  printf '#!/bin/bash\nexec %q < <(echo %q; exec cat)\n' "$bin/corvane" "$feed" >"$1"
+  chmod +x "$1"
+}
+
+policy_match() {
+  [ -f "$policy_dir/match.json" ] && return
+  simplex_script "$policy_dir/trained.sh" "$policy_dir/best.zelm"
+  simplex_script "$policy_dir/builtin.sh" ""
+  say "policy: $policy_games games of simplex policy, trained against built-in image, at $tc"
+  "$uci_match" \
+    --engine "cmd=$policy_dir/trained.sh name=trained option.Threads=1 option.Hash=64" \
+    --engine "cmd=$policy_dir/builtin.sh name=builtin option.Threads=1 option.Hash=64" \
+    --games "$policy_games" --concurrency "$concurrency" --tc "$tc" \
+    --openings "$openings" --order random --seed 1 \
+    --pgn "$policy_dir/match.pgn" --json "$policy_dir/match.tmp" --quiet >"$policy_dir/match.out"
+  mv "$policy_dir/match.tmp" "$policy_dir/match.json"
+}
+
+if [ "$policy_tokens" -gt 0 ]; then
+  mkdir -p "$policy_dir"
+  policy_generate
+  policy_train
+  policy_match
+  node -e '
+    const fs = require("fs");
+    const dir = process.argv[1];
+    const r = JSON.parse(fs.readFileSync(dir + "/match.json")).result;
+    const round = (x) => (typeof x === "number" ? x.toFixed(1) : x);
+    const best = fs.readFileSync(dir + "/best", "utf8").trim();
+    const checks = fs.readFileSync(dir + "/checks.txt", "utf8").trim().split("\n");
+    const top = (name) => (checks.find((l) => l.startsWith(name + " ")) || "? ?").split(" ").pop();
+    console.log("policy  best " + best + "  top1 " + top(best) + " (built-in " + top("built-in") + ")" +
+      "  match " + r.wins + "-" + r.draws + "-" + r.losses + "  elo " + round(r.elo) +
+      " [" + round(r.eloInterval95[0]) + ", " + round(r.eloInterval95[1]) + "]");
+  ' "$policy_dir" | tee "$policy_dir/figures"
+fi
 if [ "$install" = yes ]; then
   [ -f "$work/current.nnue" ] || { echo "no generation was kept: data/default.nnue stays" && exit 0; }
   # "save default" writes the bare image into the working directory.
@@ -271,6 +403,11 @@ if [ "$install" = yes ]; then
   printf 'load %s\nsave default\nquit\n' "$work/current.nnue" | (cd "$work/install" && "$bin/corvane")
   mv "$work/install/default.nnue" data/default.nnue
   echo "data/default.nnue is now $work/current.nnue"
+  if [ -f "$policy_dir/best.zelm" ]; then
+    # The image between the 4-byte magic and the 8-byte checksum.
+    tail -c +5 "$policy_dir/best.zelm" | head -c 2169856 >data/default.policy
+    echo "data/default.policy is now $policy_dir/best.zelm"
+  fi
 fi
 exit
 }

@@ -1,7 +1,8 @@
 #!/bin/bash
 # A tiny end-to-end run of scripts/pipeline.sh (a few thousand positions, one
-# generation on blended labels, a two-game gate), then a rerun that must find
-# every stage done.
+# generation on blended labels, a two-game gate, a policy image from a few
+# thousand move tokens with a two-game simplex match), then a rerun that must
+# find every stage done.
 # Usage: tests/pipeline_tiny.sh BUILD_DIR. Exits 77 (skipped) without a usable
 # match runner.
 set -euo pipefail
@@ -19,7 +20,8 @@ work=$(mktemp -d /tmp/corvane-pipeline.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 run() {
   scripts/pipeline.sh --work "$work" --build "$build" --positions 3000 --nodes 200 --procs 2 \
-    --epochs 3 --batch 1024 --games 2 --tc 1+0.02 --concurrency 1 --check 500 --blend 0.5
+    --epochs 3 --batch 1024 --games 2 --tc 1+0.02 --concurrency 1 --check 500 --blend 0.5 \
+    --policy-tokens 4000 --policy-nodes 100 --policy-epochs 2 --policy-games 2
 }
 run >"$work/first.log" 2>&1 || { cat "$work/first.log" && exit 1; }
 line=$(cat "$work/gen-1/figures")
@@ -38,8 +40,16 @@ case "$line" in
   *kept) cmp -s "$work/gen-1/net.nnue" "$work/current.nnue" || fail "kept network not current" ;;
   *) [ ! -e "$work/current.nnue" ] || fail "rejected network became current" ;;
 esac
+[ "$(ls "$work"/policy/train/epoch-*.zelm | wc -l)" -eq 2 ] || fail "not two policy checkpoints"
+[ "$(grep -c 'top1' "$work/policy/checks.txt")" -eq 3 ] || fail "checkpoints not checked"
+policy=$(cat "$work/policy/figures")
+echo "$policy"
+[[ $policy =~ best\ epoch-00[01]\ +top1\ [0-9.]+% ]] || fail "no best policy epoch"
+[[ $policy =~ match\ ([0-9]+)-([0-9]+)-([0-9]+) ]] &&
+  [ $((BASH_REMATCH[1] + BASH_REMATCH[2] + BASH_REMATCH[3])) -eq 2 ] || fail "not two policy games"
 # Resuming a finished run repeats nothing.
 run >"$work/second.log" 2>&1 || { cat "$work/second.log" && exit 1; }
-! grep -q 'generation 1: [0-9]* positions at\|train on\|gate of' "$work/second.log" || fail "a stage ran again"
+! grep -q 'generation 1: [0-9]* positions at\|train on\|gate of\|policy: [0-9]' "$work/second.log" ||
+  fail "a stage ran again"
 [ "$(wc -l <"$work/figures")" -eq 1 ] || fail "figures written twice"
 echo "pipeline: tiny run passed"

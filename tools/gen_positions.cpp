@@ -4,12 +4,15 @@
 //
 //   gen_positions OUTPUT SEED COUNT [--nodes N | --depth D] [--procs P]
 //                 [--branch B] [--random-start] [--hash MIB] [--network FILE]
+//                 [--moves]
 //
 // COUNT is the size of the whole data set; with --procs P this process
 // writes its share (COUNT / P). --network plays with a weights file (as
 // "load" reads it) instead of the built-in network, so that a training
-// pipeline can generate with each generation's network. The figures of the
-// run go to standard output.
+// pipeline can generate with each generation's network. --moves writes
+// moves lines for the policy network (COUNT then counts move tokens, and the
+// effort is that of every child's search). The figures of the run go to
+// standard output.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +36,7 @@ namespace {
 int usage() {
   std::fputs(
       "usage: gen_positions OUTPUT SEED COUNT [--nodes N | --depth D] [--procs P] [--branch B] "
-      "[--random-start] [--hash MIB] [--network FILE]\n",
+      "[--random-start] [--hash MIB] [--network FILE] [--moves]\n",
       stderr);
   return 2;
 }
@@ -51,7 +54,7 @@ int main(int argc, char** argv) {
   const std::string path = argv[1];
   uint64_t seed = 0, count = 0, nodes = 5000, depth = 0, procs = 1, hash = 16;
   double branch = 5.0;
-  bool random_start = false;
+  bool random_start = false, moves = false;
   std::string network;
   if (!number(argv[2], UINT64_MAX, seed) || !number(argv[3], UINT64_MAX, count)) return usage();
   for (int i = 4; i < argc; i++) {
@@ -59,6 +62,8 @@ int main(int argc, char** argv) {
     const bool has_value = i + 1 < argc;
     if (a == "--random-start") {
       random_start = true;
+    } else if (a == "--moves") {
+      moves = true;
     } else if (a == "--nodes" && has_value) {
       if (!number(argv[++i], UINT64_MAX, nodes)) return usage();
     } else if (a == "--depth" && has_value) {
@@ -101,6 +106,7 @@ int main(int argc, char** argv) {
   args.branch_target = branch;
   args.num_procs = uint8_t(procs);
   args.rand_startpos = random_start;
+  args.gen_moves = moves;
   const datagen::Effort effort =
       depth ? datagen::Effort::fixed_depth(uint8_t(depth)) : datagen::Effort::node_budget(nodes);
 

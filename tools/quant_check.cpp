@@ -1,7 +1,12 @@
 // Measures how well a weight file survives quantisation: the weights whose
 // 16-bit image saturates, and the largest difference between the 16-bit
 // evaluation the search uses and the floating-point one over the first
-// positions of a positions file.
+// positions of a positions file, and both evaluations' error against the
+// records' scores (the trainer's measure: mean squared difference on the
+// compressed scale), which on positions the network never saw tells how well
+// it generalises; and the 16-bit evaluation's error against the games'
+// outcomes (half the compressed White-view score against +1, 0, -1), which
+// tells how much of what wins games it knows.
 //
 //   quant_check NETWORK POSITIONS [COUNT]
 #include <algorithm>
@@ -15,6 +20,7 @@
 #include "dest.h"
 #include "nnue.h"
 #include "quant.h"
+#include "score.h"
 #include "state.h"
 #include "util.h"
 
@@ -115,7 +121,9 @@ int main(int argc, char** argv) {
   }
   std::string line;
   uint64_t n = 0;
-  double max_diff = 0, sum_diff = 0, max_sum = 0;
+  double max_diff = 0, sum_diff = 0, max_sum = 0, err_fixed = 0, err_exact = 0;
+  double err_outcome = 0;
+  uint64_t scored = 0, decided = 0;
   while (n < limit && std::getline(in, line)) {
     Result<MiniState> mini = MiniState::from_quick(util::trim(line));
     if (!mini) continue;
@@ -128,12 +136,25 @@ int main(int argc, char** argv) {
     max_diff = std::max(max_diff, diff);
     max_sum = std::max(max_sum, double(largest_sum(nnue::NETWORK, s.value)));
     sum_diff += diff;
+    if (mini.value.score != score::NO_SCORE) {
+      const float target = float(mini.value.score) / 100.0f * (mini.value.turn() == White ? 1.0f : -1.0f);
+      const double t = util::harsh_compress(target);
+      err_fixed += std::pow(util::harsh_compress(float(fixed)) - t, 2);
+      err_exact += std::pow(util::harsh_compress(float(exact)) - t, 2);
+      scored++;
+    }
+    if (mini.value.outcome() != score::Outcome::Unknown) {
+      const float white = float(fixed) * (mini.value.turn() == White ? 1.0f : -1.0f);
+      err_outcome += std::pow(util::harsh_compress(white) / 2.0 - double(int(mini.value.outcome())), 2);
+      decided++;
+    }
     n++;
   }
   std::printf(
       "clamped %zu (w1 %zu b1 %zu w2 %zu b2 %zu)  positions %llu  max_diff_cp %.2f  mean_diff_cp %.3f  "
-      "max_first_sum %.2f  max_w3 %.3f\n",
+      "max_first_sum %.2f  max_w3 %.3f  label_error_16bit %.6f  label_error_float %.6f  outcome_error %.6f\n",
       c.total(), c.w1, c.b1, c.w2, c.b2, (unsigned long long)n, max_diff, n ? sum_diff / double(n) : 0.0,
-      max_sum, double(largest_w3(nnue::NETWORK)));
+      max_sum, double(largest_w3(nnue::NETWORK)), scored ? err_fixed / double(scored) : 0.0,
+      scored ? err_exact / double(scored) : 0.0, decided ? err_outcome / double(decided) : 0.0);
   return 0;
 }
