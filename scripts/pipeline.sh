@@ -292,8 +292,10 @@ for g in $(seq 1 "$generations"); do
   figures "$dir"
   say "generation $g: $(cat "$dir/figures")"
 done
-echo "figures (WORK/figures):"
-cat "$work/figures"
+if [ -f "$work/figures" ]; then
+  echo "figures (WORK/figures):"
+  cat "$work/figures"
+fi
 
 # The policy image: moves-mode self-play with the kept value network, the
 # policy trainer for a fixed number of epochs, the epoch that agrees best
