@@ -105,6 +105,9 @@ while [ $# -gt 0 ]; do
   shift 2
 done
 [ "$concurrency" -ge 1 ] || concurrency=1
+# The trainer refuses a batch that its threads cannot share evenly.
+[ -z "$batch" ] || [ $((batch % (procs > 256 ? 256 : procs))) -eq 0 ] ||
+  { echo "the batch size $batch must be a multiple of --procs ($procs), the trainer's threads" >&2 && exit 2; }
 case "$work" in "$repo"/*) echo "the work directory must be outside the repository" >&2 && exit 2 ;; esac
 [ -x "$uci_match" ] || { echo "no match runner at $uci_match (UCI_MATCH names another)" >&2 && exit 1; }
 [ -f "$openings" ] || { echo "no openings at $openings (OPENINGS names others)" >&2 && exit 1; }
@@ -189,7 +192,7 @@ train() {
   input=$(labels "$dir")
   rm -rf "$dir/train" && mkdir -p "$dir/train"
   [ "$threads" -le 256 ] || threads=256
-  say "generation $g: ${net:+refine}${net:-train} on $(wc -l <"$input") records of $input, $threads threads"
+  say "generation $g: $([ -n "$net" ] && echo "refine $net" || echo train) on $(wc -l <"$input") records of $input, $threads threads"
   t0=$(date +%s)
   {
     echo "isatty stderr true"
@@ -207,7 +210,7 @@ train() {
     echo quit
   } | (cd "$dir/train" && "$bin/corvane" >"$dir/train.out" 2>"$dir/train.err")
   t1=$(date +%s)
-  last=$(ls "$dir/train"/epoch-*.nnue 2>/dev/null | sort | tail -1)
+  last=$(ls "$dir/train"/epoch-*.nnue 2>/dev/null | sort | tail -1 || true)
   [ -n "$last" ] || { echo "training wrote no network: see $dir/train.err" >&2 && exit 1; }
   echo $((t1 - t0)) >"$dir/train.seconds"
   cp "$last" "$dir/net.nnue"
