@@ -33,7 +33,7 @@ test-release: build
 
 # Every source file as .clang-format has it (the check changes nothing).
 FORMAT_FILES = $(sort $(wildcard src/*.h src/*.cpp tests/*.h tests/*.cpp bench/*.h bench/*.cpp fuzz/*.h fuzz/*.cpp \
-  tools/*.cpp))
+  tools/*.h tools/*.cpp))
 format-check:
 	clang-format --dry-run --Werror $(FORMAT_FILES)
 

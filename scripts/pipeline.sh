@@ -124,15 +124,34 @@ done
 
 say() { echo "[$(date -u +%H:%M:%S)] $*"; }
 
-# engine_script FILE NETWORK: an engine for the match runner, which only sends
-# options, so the wrapper feeds "load NETWORK" before the runner's input.
+# engine_script FILE FEED: an engine for the match runner, which only sends
+# options, so the wrapper feeds the lines FEED (none when empty) before the
+# runner's input.
 engine_script() {
   if [ -z "$2" ]; then
     printf '#!/bin/bash\nexec %q\n' "$bin/corvane" >"$1"
   else
-    printf '#!/bin/bash\nexec %q < <(echo %q; exec cat)\n' "$bin/corvane" "load $2" >"$1"
+    printf '#!/bin/bash\nexec %q < <(echo %q; exec cat)\n' "$bin/corvane" "$2" >"$1"
   fi
   chmod +x "$1"
+}
+
+# spawn DIR NAME ARGS...: one generator writing DIR/NAME.txt in the
+# background, unless DIR/NAME.done says it has finished; its process joins
+# the caller's `pids`.
+spawn() {
+  local dir=$1 name=$2
+  shift 2
+  [ -f "$dir/$name.done" ] && return
+  rm -f "$dir/$name.txt"
+  (cd "$dir" && "$bin/gen_positions" "$name.txt" "$@" >"$name.log" 2>&1 && touch "$name.done") &
+  pids+=($!)
+}
+
+# await DIR: waits for the caller's `pids`; a failed generator stops the run.
+await() {
+  local p
+  for p in "${pids[@]}"; do wait "$p" || { echo "a generator failed: see $1/*.log" >&2 && exit 1; }; done
 }
 
 # generate DIR NETWORK: one generator process per core, each with its seed.
@@ -141,17 +160,9 @@ generate() {
   [ -f "$dir/positions.done" ] && return
   say "generation $g: $positions positions at $nodes nodes per search, $procs processes"
   for p in $(seq 0 $((procs - 1))); do
-    [ -f "$dir/pos-$p.done" ] && continue
-    rm -f "$dir/pos-$p.txt"
-    (
-      cd "$dir"
-      "$bin/gen_positions" "pos-$p.txt" $((g * 1000 + p)) "$positions" --nodes "$nodes" --procs "$procs" \
-        ${net:+--network "$net"} >"pos-$p.log" 2>&1
-      touch "pos-$p.done"
-    ) &
-    pids+=($!)
+    spawn "$dir" "pos-$p" $((g * 1000 + p)) "$positions" --nodes "$nodes" --procs "$procs" ${net:+--network "$net"}
   done
-  for p in "${pids[@]}"; do wait "$p" || { echo "a generator failed: see $dir/pos-*.log" >&2 && exit 1; }; done
+  await "$dir"
   for p in $(seq 0 $((procs - 1))); do cat "$dir/pos-$p.txt"; done >"$dir/positions.txt"
   # The generators' own figures, so that a resumed stage counts all of its
   # parts: wall time is the slowest process, the rate the sum of all.
@@ -228,8 +239,8 @@ quantise() {
 gate() {
   local dir=$1 net=$2
   [ -f "$dir/gate.json" ] && return
-  engine_script "$dir/new.sh" "$dir/net.nnue"
-  engine_script "$dir/cur.sh" "$net"
+  engine_script "$dir/new.sh" "load $dir/net.nnue"
+  engine_script "$dir/cur.sh" "${net:+load $net}"
   say "generation $g: gate of $games games at $tc, $concurrency at once"
   "$uci_match" \
     --engine "cmd=$dir/new.sh name=gen$g option.Threads=1 option.Hash=64" \
@@ -314,31 +325,20 @@ policy_generate() {
   local p pids=()
   [ -f "$policy_dir/moves.done" ] && return
   say "policy: $policy_tokens move tokens at $policy_nodes nodes per search, $procs processes"
-  for p in $(seq 0 "$procs"); do
-    [ -f "$policy_dir/moves-$p.done" ] && continue
-    rm -f "$policy_dir/moves-$p.txt"
-    (
-      cd "$policy_dir"
-      if [ "$p" = "$procs" ]; then
-        # A twentieth share of the same task: the same opening tree.
-        set -- held.txt 600000 "$policy_tokens" --procs 20
-      else
-        set -- "moves-$p.txt" $((500000 + p)) "$policy_tokens" --procs "$procs"
-      fi
-      "$bin/gen_positions" "$@" --moves --nodes "$policy_nodes" ${value_net:+--network "$value_net"} \
-        >"moves-$p.log" 2>&1
-      touch "moves-$p.done"
-    ) &
-    pids+=($!)
+  local common=(--moves --nodes "$policy_nodes" ${value_net:+--network "$value_net"})
+  for p in $(seq 0 $((procs - 1))); do
+    spawn "$policy_dir" "moves-$p" $((500000 + p)) "$policy_tokens" --procs "$procs" "${common[@]}"
   done
-  for p in "${pids[@]}"; do wait "$p" || { echo "a generator failed: see $policy_dir/moves-*.log" >&2 && exit 1; }; done
+  # A twentieth share of the same task: the same opening tree.
+  spawn "$policy_dir" held 600000 "$policy_tokens" --procs 20 "${common[@]}"
+  await "$policy_dir"
   for p in $(seq 0 $((procs - 1))); do cat "$policy_dir/moves-$p.txt"; done >"$policy_dir/moves.txt"
   touch "$policy_dir/moves.done"
 }
 
 # policy_train: the epochs' checkpoints, then the best of them on held.txt.
 policy_train() {
-  local e ckpt top best=-1 t0
+  local ckpt t0
   if [ ! -f "$policy_dir/train.done" ]; then
     say "policy: $policy_epochs epochs on $(wc -l <"$policy_dir/moves.txt") positions"
     rm -rf "$policy_dir/train" && mkdir -p "$policy_dir/train"
@@ -359,20 +359,19 @@ policy_train() {
   mv "$policy_dir/checks.tmp" "$policy_dir/checks.txt"
 }
 
-# simplex_script FILE IMAGE: "simplex policy" with IMAGE (empty: built-in).
-simplex_script() {
+# simplex_feed IMAGE: the lines that make an engine "simplex policy" with
+# IMAGE (empty: the built-in one) and the kept value network.
+simplex_feed() {
   local feed=
   [ -n "$value_net" ] && feed="load $value_net"$'\n'
-  [ -n "$2" ] && feed+="lp $2"$'\n'
-  feed+="simplex policy"
-  printf '#!/bin/bash\nexec %q < <(echo %q; exec cat)\n' "$bin/corvane" "$feed" >"$1"
-  chmod +x "$1"
+  [ -n "$1" ] && feed+="lp $1"$'\n'
+  echo "${feed}simplex policy"
 }
 
 policy_match() {
   [ -f "$policy_dir/match.json" ] && return
-  simplex_script "$policy_dir/trained.sh" "$policy_dir/best.zelm"
-  simplex_script "$policy_dir/builtin.sh" ""
+  engine_script "$policy_dir/trained.sh" "$(simplex_feed "$policy_dir/best.zelm")"
+  engine_script "$policy_dir/builtin.sh" "$(simplex_feed "")"
   say "policy: $policy_games games of simplex policy, trained against built-in image, at $tc"
   "$uci_match" \
     --engine "cmd=$policy_dir/trained.sh name=trained option.Threads=1 option.Hash=64" \

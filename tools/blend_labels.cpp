@@ -21,7 +21,6 @@ using namespace corvane;
 
 namespace {
 
-constexpr int16_t NO_SCORE = -32768;
 // The largest blend below 2 that a 16-bit centipawn score can express.
 constexpr double MAX_PAWNS = 327.0;
 
@@ -29,7 +28,7 @@ double compress(double pawns) { return 2.0 * pawns / (std::fabs(pawns) + 1.0); }
 double expand(double c) { return c / (2.0 - std::fabs(c)); }
 
 int16_t blend(int16_t score, score::Outcome outcome, double lambda) {
-  if (score == NO_SCORE || outcome == score::Outcome::Unknown) return score;
+  if (score == score::NO_SCORE || outcome == score::Outcome::Unknown) return score;
   const double c = (1.0 - lambda) * compress(score / 100.0) + lambda * 2.0 * double(int(outcome));
   const double pawns =
       std::fmax(-MAX_PAWNS, std::fmin(MAX_PAWNS, expand(std::fmax(-1.999, std::fmin(1.999, c)))));

@@ -13,6 +13,7 @@
 #include "import.h"
 #include "policy.h"
 #include "state.h"
+#include "tool_args.h"
 #include "util.h"
 
 using namespace corvane;
@@ -22,15 +23,9 @@ int main(int argc, char** argv) {
     std::fputs("usage: policy_check IMAGE MOVES [COUNT]\n", stderr);
     return 2;
   }
-  uint64_t limit = UINT64_MAX;
-  if (argc == 4) {
-    std::optional<uint64_t> v = util::parse_unsigned(argv[3]);
-    if (!v) {
-      std::fputs("COUNT must be an unsigned number\n", stderr);
-      return 2;
-    }
-    limit = *v;
-  }
+  const std::optional<uint64_t> count = tools::count_argument(argc, argv, 3, UINT64_MAX);
+  if (!count) return 2;
+  const uint64_t limit = *count;
   dest::generate_tables();
   std::unique_ptr<policy::PolicyNetwork> net;
   if (std::string(argv[1]) == "builtin") {

@@ -22,6 +22,7 @@
 #include "quant.h"
 #include "score.h"
 #include "state.h"
+#include "tool_args.h"
 #include "util.h"
 
 using namespace corvane;
@@ -95,15 +96,9 @@ int main(int argc, char** argv) {
     std::fputs("usage: quant_check NETWORK POSITIONS [COUNT]\n", stderr);
     return 2;
   }
-  uint64_t limit = 4000;
-  if (argc == 4) {
-    std::optional<uint64_t> v = util::parse_unsigned(argv[3]);
-    if (!v) {
-      std::fputs("COUNT must be an unsigned number\n", stderr);
-      return 2;
-    }
-    limit = *v;
-  }
+  const std::optional<uint64_t> count = tools::count_argument(argc, argv, 3, 4000);
+  if (!count) return 2;
+  const uint64_t limit = *count;
   dest::generate_tables();
   nnue::LoadResult r = nnue::Network::load(argv[1]);
   if (!r.network) {
