@@ -9,6 +9,9 @@
 #   --work DIR          work directory, outside the repository ($TMPDIR/corvane-pipeline)
 #   --build DIR         build with the program and the tools/ programs (build)
 #   --generations G     generations to reach (1)
+#   --first G           the first generation this work directory makes (1);
+#                       above 1 the built-in network is generation G-1, so
+#                       it is refined, not trained afresh, until one is kept
 #   --positions N       positions per generation (2000000)
 #   --nodes N           nodes per search of the generator (5000)
 #   --procs P           generator processes and trainer threads (nproc)
@@ -48,6 +51,7 @@ repo=$(pwd)
 work=${TMPDIR:-/tmp}/corvane-pipeline
 build=build
 generations=1
+first=1
 positions=2000000
 nodes=5000
 procs=$(nproc)
@@ -73,7 +77,7 @@ uci_match=${UCI_MATCH:-$shared/tools/uci-match/uci-match}
 openings=${OPENINGS:-$shared/openings/balanced-8ply.epd}
 
 usage() {
-  sed -n '8,34p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '8,37p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -83,6 +87,7 @@ while [ $# -gt 0 ]; do
     --work) work=$2 ;;
     --build) build=$2 ;;
     --generations) generations=$2 ;;
+    --first) first=$2 ;;
     --positions) positions=$2 ;;
     --nodes) nodes=$2 ;;
     --procs) procs=$2 ;;
@@ -196,18 +201,21 @@ labels() {
   echo "$dir/blend.txt"
 }
 
-# train DIR NETWORK: "train" from nothing, or "refine" the current network.
+# train DIR NETWORK: "train" from nothing, or "refine" the current network
+# (the built-in one when NETWORK is empty and it is a trained generation).
 train() {
-  local dir=$1 net=$2 threads=$procs t0 t1 last input
+  local dir=$1 net=$2 threads=$procs t0 t1 last input mode=train
   [ -f "$dir/net.nnue" ] && return
   input=$(labels "$dir")
   rm -rf "$dir/train" && mkdir -p "$dir/train"
   [ "$threads" -le 256 ] || threads=256
-  say "generation $g: $([ -n "$net" ] && echo "refine $net" || echo train) on $(wc -l <"$input") records of $input, $threads threads"
+  { [ -n "$net" ] || [ "$first" -gt 1 ]; } && mode=refine
+  say "generation $g: $mode ${net:-the built-in network} on $(wc -l <"$input") records of $input, $threads threads"
   t0=$(date +%s)
   {
     echo "isatty stderr true"
-    if [ -n "$net" ]; then echo "load $net" && echo refine; else echo train; fi
+    [ -z "$net" ] || echo "load $net"
+    echo "$mode"
     echo "$input"
     echo "$dir/train/"
     echo "$rate"  # learning rate
@@ -287,7 +295,7 @@ figures() {
   echo "gen $g  $line" >>"$work/figures"
 }
 
-for g in $(seq 1 "$generations"); do
+for g in $(seq "$first" "$generations"); do
   dir=$work/gen-$g
   mkdir -p "$dir"
   # The network this generation starts from is fixed when it starts.
