@@ -188,24 +188,27 @@ IoStatus cmd_setoption(Loop& loop, Tokens& args) {
   const std::string value = join_words(args, "");
   const std::optional<uint64_t> number = util::parse_unsigned(value);
   const std::optional<bool> flag = parse_bool(value);
-  if (name == "Hash") {
+  // Option names are not case-sensitive in the protocol.
+  const std::string key = lower(name);
+  if (key == "hash") {
     if (!number) return refuse("invalid or missing value");
     if (*number < 1 || *number > MAX_HASH_MIB) return refuse("invalid value");
     resize_table(*number);
-  } else if (name == "Threads") {
+  } else if (key == "threads") {
     if (!number) return refuse("invalid or missing value");
     if (*number < 1 || *number > MAX_THREADS) return refuse("invalid value");
     loop.search_threads = size_t(*number);
-  } else if (name == "Overhead") {
+  } else if (key == "overhead") {
     if (!number) return refuse("invalid or missing value");
+    if (*number > MAX_OVERHEAD_MS) return refuse("invalid value");
     loop.search_overhead = size_t(*number);
-  } else if (name == "Persist") {
+  } else if (key == "persist") {
     if (!flag) return refuse("invalid or missing value");
     global::enable_prev_gen(*flag);
-  } else if (name == "Pin") {
+  } else if (key == "pin") {
     // Accepted for compatibility; threads are never pinned on this platform.
     if (!flag) return refuse("invalid or missing value");
-  } else if (name == "SyzygyPath") {
+  } else if (key == "syzygypath") {
     set_syzygy_path(value);
   } else {
     error("unrecognized option");

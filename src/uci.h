@@ -27,7 +27,7 @@ struct FreeDeleter {
 using ProofArena = std::unique_ptr<proof::ProofNode[], FreeDeleter>;
 
 // The command loop's state, made once by set_up and kept until the loop ends.
-// - search_threads: 1 to 252; search_overhead: milliseconds, unbounded.
+// - search_threads: 1 to 252; search_overhead: milliseconds, 0 to 1000.
 // - pin_threads: accepted and stored; nothing on this platform reads it.
 // - supervisor: the latest search's supervisor; replacing it detaches the
 //   old thread, which is never joined.

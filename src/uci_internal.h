@@ -20,6 +20,7 @@ using Tokens = util::Tokens;
 inline constexpr size_t MIB = 1048576;
 inline constexpr uint64_t MAX_HASH_MIB = 262144;
 inline constexpr uint64_t MAX_THREADS = 252;
+inline constexpr uint64_t MAX_OVERHEAD_MS = 1000;
 
 // Terminal-only "error: " and "note: " lines; refuse writes the error line
 // and is a command's whole answer.

@@ -13,7 +13,7 @@ DESCRIPTION
     output. It takes no command-line options; any argument prints this page
     and exits.
 
-    Options (setoption name NAME value VALUE; names are case-sensitive):
+    Options (setoption name NAME value VALUE; names in any case):
 
     Hash (1 to 262144, default 64)
         Size of the transposition table in MiB. Setting it replaces the table.
@@ -27,8 +27,7 @@ DESCRIPTION
         Move overhead in milliseconds: time kept back from every move for the
         delay between the engine and the clock (pipes, the interface, a
         network). With too low a value a slow interface can register the move
-        after the flag has fallen, and the game is lost on time. Values above
-        1000 are accepted as well.
+        after the flag has fallen, and the game is lost on time.
 
     Persist (check, default true)
         Reuse table entries of earlier searches. Every search tags its entries

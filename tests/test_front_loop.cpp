@@ -147,12 +147,26 @@ TEST_F(LoopTest, SettingsCommands) {
   }
   run("setoption name Threads value 3");
   EXPECT_EQ(loop.search_threads, 3u);
-  run("setoption name Overhead value 5000");
-  EXPECT_EQ(loop.search_overhead, 5000u);
-  run("setoption name Persist value NO");
+  // Option names in any case; an overhead above its advertised maximum is
+  // refused like any spin value out of range.
+  run("setoption name threads value 5");
+  EXPECT_EQ(loop.search_threads, 5u);
+  run("setoption name OVERHEAD value 1000");
+  EXPECT_EQ(loop.search_overhead, 1000u);
+  for (const char* line : {"setoption name Overhead value 5000", "setoption name overhead value 1001"}) {
+    run(line);
+    EXPECT_EQ(loop.search_overhead, 1000u) << line;
+  }
+  run("setoption name Overhead value 0");
+  EXPECT_EQ(loop.search_overhead, 0u);
+  run("setoption name persist value NO");
   EXPECT_FALSE(global::prev_gen_enabled());
   run("setoption name Persist value YES");
   EXPECT_TRUE(global::prev_gen_enabled());
+  run("setoption name syzygypath value /nonexistent/tables");
+  EXPECT_TRUE(global::syzygy_enabled());
+  run("setoption name SYZYGYPATH value <empty>");
+  EXPECT_FALSE(global::syzygy_enabled());
 }
 
 TEST_F(LoopTest, QuitAndExit) {
