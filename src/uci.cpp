@@ -311,14 +311,34 @@ constexpr ClockField CLOCK_FIELDS[] = {
     {"movestogo", &limits::SearchParams::movestogo, parse_count},
 };
 
-// Reads the go arguments in keyword-value pairs; a value that does not parse
-// leaves its field absent, and an unknown keyword (ponder, searchmoves,
-// nodes, ...) consumes the one token after it.
+// Every go keyword of the protocol; the moves after "searchmoves" run up to
+// the next of them.
+constexpr std::string_view GO_KEYWORDS[] = {"searchmoves", "ponder", "wtime",     "btime",
+                                            "winc",        "binc",   "movestogo", "depth",
+                                            "nodes",       "mate",   "movetime",  "infinite"};
+
+bool go_keyword(std::string_view word) {
+  return std::find(std::begin(GO_KEYWORDS), std::end(GO_KEYWORDS), word) != std::end(GO_KEYWORDS);
+}
+
+}  // namespace
+
+// Reads the go arguments in keyword-value pairs; "infinite" and "ponder"
+// take no value. A value that does not parse leaves its field absent. The
+// engine does not ponder, limit nodes, look for a mate of given length or
+// restrict the root moves: "ponder" is read as a plain search, the moves
+// after "searchmoves" are passed over, and every other keyword ("nodes",
+// "mate", unknown ones) consumes the one token after it.
 limits::SearchParams go_params(Tokens& args) {
   limits::SearchParams p;
   while (auto key = args.next()) {
     if (*key == "infinite") {
       p.depth = 192;
+      continue;
+    }
+    if (*key == "ponder") continue;
+    if (*key == "searchmoves") {
+      while (args.peek() && !go_keyword(*args.peek())) args.next();
       continue;
     }
     std::optional<std::string_view> value = args.next();
@@ -334,6 +354,8 @@ limits::SearchParams go_params(Tokens& args) {
   }
   return p;
 }
+
+namespace {
 
 IoStatus cmd_go(Loop& loop, Tokens& args) {
   if (auto answer = table_answer(loop.root)) {

@@ -10,6 +10,7 @@
 
 #include "datagen.h"
 #include "state.h"
+#include "timelimits.h"
 #include "uci.h"
 #include "util.h"
 
@@ -42,6 +43,9 @@ void resize_table(uint64_t mib);
 bool open_syzygy(std::string_view path);
 // Reads a 40-character record into root; nothing changes on refusal.
 std::optional<MiniState> read_record(Loop& loop, std::string_view text);
+
+// The parameters of a "go" command's arguments (without the overhead).
+limits::SearchParams go_params(Tokens& args);
 
 // One line of standard input, its line feed included, appended to buf; buf
 // stays empty at the end of input. The command loop and the prompts of the

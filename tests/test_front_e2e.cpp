@@ -283,12 +283,15 @@ TEST(FrontProgram, GoMovetimeAndClocksEndInTime) {
     ASSERT_FALSE(e.until("bestmove ").empty()) << go;
     EXPECT_LT(test::seconds_since(t0), 3.0) << go;
   }
-  // ponder consumes the token after it: the btime value is lost, and so is
-  // the 10 s default that a missing clock falls back to.
-  const test::Clock::time_point t0 = test::Clock::now();
-  e.send("go wtime 200 ponder btime 200");
-  ASSERT_FALSE(e.until("bestmove ").empty());
-  EXPECT_LT(test::seconds_since(t0), 5.0);
+  // "ponder" takes no value and the moves after "searchmoves" are passed
+  // over: the clocks stay, not the 10 s default of a search without one.
+  for (const char* go : {"go ponder wtime 1000 btime 1000 winc 0 binc 0",
+                         "go searchmoves a2a3 h2h3 wtime 1000 btime 1000", "go wtime 200 ponder btime 200"}) {
+    const test::Clock::time_point t0 = test::Clock::now();
+    e.send(go);
+    ASSERT_FALSE(e.until("bestmove ").empty()) << go;
+    EXPECT_LT(test::seconds_since(t0), 5.0) << go;
+  }
 }
 
 TEST(FrontProgram, ThreeMenAnswerFromTheTableWithoutSearching) {

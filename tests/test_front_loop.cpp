@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "global.h"
+#include "timelimits.h"
 #include "uci.h"
+#include "uci_internal.h"
 
 namespace corvane {
 namespace {
@@ -167,6 +169,50 @@ TEST_F(LoopTest, SettingsCommands) {
   EXPECT_TRUE(global::syzygy_enabled());
   run("setoption name SYZYGYPATH value <empty>");
   EXPECT_FALSE(global::syzygy_enabled());
+}
+
+// The fields a go command set, in a fixed order.
+std::string params_text(const limits::SearchParams& p) {
+  std::string out;
+  auto add = [&](const char* name, std::optional<size_t> v) {
+    if (v) out += std::string(out.empty() ? "" : " ") + name + " " + std::to_string(*v);
+  };
+  add("movetime", p.movetime);
+  add("wtime", p.wtime);
+  add("btime", p.btime);
+  add("winc", p.winc);
+  add("binc", p.binc);
+  add("movestogo", p.movestogo);
+  add("depth", p.depth ? std::optional<size_t>(*p.depth) : std::nullopt);
+  return out;
+}
+
+// The go arguments as the search gets them: "ponder" and "infinite" take no
+// value, the moves after "searchmoves" are passed over, and the keywords the
+// engine ignores take their one value.
+TEST(GoParams, KeywordsTakeTheirValuesOnly) {
+  struct Case {
+    const char* args;
+    const char* params;
+  };
+  const Case cases[] = {
+      {"ponder wtime 1000 btime 1000 winc 0 binc 0", "wtime 1000 btime 1000 winc 0 binc 0"},
+      {"searchmoves a2a3 h2h3 wtime 1000 btime 1000", "wtime 1000 btime 1000"},
+      {"wtime 200 ponder btime 200", "wtime 200 btime 200"},
+      {"searchmoves e2e4 ponder movetime 50", "movetime 50"},
+      {"searchmoves e2e4 d2d4 infinite", "depth 192"},
+      {"infinite searchmoves e2e4", "depth 192"},
+      {"searchmoves", ""},
+      {"nodes 5000 depth 7", "depth 7"},
+      {"mate 3 movestogo 20 wtime 9000", "wtime 9000 movestogo 20"},
+      {"wtime -100 btime", "wtime 0"},
+      {"depth 256 movetime x", ""},
+      {"frobnicate 5 btime 7", "btime 7"},
+  };
+  for (const Case& c : cases) {
+    util::Tokens tokens(c.args);
+    EXPECT_EQ(params_text(uci::go_params(tokens)), c.params) << c.args;
+  }
 }
 
 TEST_F(LoopTest, QuitAndExit) {
