@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <bit>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "state.h"
 
@@ -98,6 +100,29 @@ const char* check_invariants(const State& s) {
   return nullptr;
 }
 
+// A clock field: decimal digits, perhaps behind a sign (a signed or too
+// large number is a clock written wrong, refused as such). Anything else,
+// "0-0" castling included, is no clock.
+bool clock_word(std::optional<std::string_view> word) {
+  if (!word) return false;
+  std::string_view w = *word;
+  if (w.starts_with('+') || w.starts_with('-')) w.remove_prefix(1);
+  return !w.empty() && std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Reads a clock field into `value`, which keeps its default when the next
+// word is no clock: that word is what follows the FEN (a move, "moves") and
+// stays in the stream.
+const char* read_clock(util::Tokens& tokens, uint64_t& value, const char* invalid) {
+  const std::optional<std::string_view> word = tokens.peek();
+  if (!clock_word(word)) return nullptr;
+  tokens.next();
+  const std::optional<uint64_t> n = util::parse_unsigned(*word, 65535);
+  if (!n) return invalid;
+  value = *n;
+  return nullptr;
+}
+
 }  // namespace
 
 Result<State> State::from_fen_fields(util::Tokens& tokens) {
@@ -133,19 +158,14 @@ Result<State> State::from_fen_fields(util::Tokens& tokens) {
     s.enpass = int8_t((w[1] - '1') * 8 + (w[0] - 'a'));
   }
 
-  // 5. Half-move clock.
-  word = tokens.next();
-  if (!word) return Result<State>::fail("missing number of ply since zeroing");
-  const auto dfz = util::parse_unsigned(*word, 65535);
-  if (!dfz) return Result<State>::fail("invalid number of ply since zeroing");
-  s.dfz = uint16_t(*dfz);
-
-  // 6. Move number.
-  word = tokens.next();
-  if (!word) return Result<State>::fail("missing move number");
-  const auto number = util::parse_unsigned(*word, 65535);
-  if (!number) return Result<State>::fail("invalid move number");
-  const uint64_t move_number = std::min<uint64_t>(*number, LAST_MOVE_NUMBER);
+  // 5-6. The clocks. Many tools leave out both or the move number: a
+  // missing one reads as 0 and 1.
+  uint64_t dfz = 0, number = 1;
+  if (const char* e = read_clock(tokens, dfz, "invalid number of ply since zeroing"))
+    return Result<State>::fail(e);
+  if (const char* e = read_clock(tokens, number, "invalid move number")) return Result<State>::fail(e);
+  s.dfz = uint16_t(dfz);
+  const uint64_t move_number = std::min<uint64_t>(number, LAST_MOVE_NUMBER);
   s.ply = move_number == 0 ? 0 : uint16_t(2 * (move_number - 1) + (s.turn == Black ? 1 : 0));
 
   // 7. Derived fields, once the position is known to be one we can play.

@@ -38,11 +38,13 @@ TEST(Fen, Errors) {
       {"4k3/8/8/8/8/8/8/4K3 w - e 0 1", "invalid en passant target"},
       {"4k3/8/8/8/8/8/8/4K3 w - e3e 0 1", "invalid en passant target"},
       {"4k3/8/8/8/8/8/8/4K3 w - i3 0 1", "invalid en passant target"},
-      {"4k3/8/8/8/8/8/8/4K3 w - -", "missing number of ply since zeroing"},
       {"4k3/8/8/8/8/8/8/4K3 w - - -1 1", "invalid number of ply since zeroing"},
       {"4k3/8/8/8/8/8/8/4K3 w - - 65536 1", "invalid number of ply since zeroing"},
-      {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0", "missing move number"},
-      {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 x", "invalid move number"},
+      {"4k3/8/8/8/8/8/8/4K3 w - - +", "trailing fields"},
+      {"4k3/8/8/8/8/8/8/4K3 w - - 0-0", "trailing fields"},
+      {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 -3", "invalid move number"},
+      {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 65536", "invalid move number"},
+      {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 x", "trailing fields"},
       {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1 e2e4", "trailing fields"},
       // Syntax errors come first, whatever the placement.
       {"8/8/8/8/8/8/8/8 x - - 0 1", "invalid side to move"},
@@ -93,6 +95,11 @@ TEST(Fen, Accepted) {
       {"4k3/8/8/8/8/8/8/4K3 b - - 65535 32768", nullptr},
       {"4k3/8/8/8/8/8/8/4K3 w - - 0 40000", "4k3/8/8/8/8/8/8/4K3 w - - 0 32768"},
       {"4k3/8/8/8/8/8/8/4K3 b - - 0 65535", "4k3/8/8/8/8/8/8/4K3 b - - 0 32768"},
+      // Clocks left out, both or the move number, read as 0 and 1.
+      {"rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq -",
+       "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1"},
+      {"rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 5",
+       "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 5 1"},
       // Surrounding white space of every kind.
       {"\t4k3/8/8/8/8/8/8/4K3\r\nw  -\f- 0 1 \n", "4k3/8/8/8/8/8/8/4K3 w - - 0 1"},
   };
@@ -120,14 +127,29 @@ TEST(Fen, FieldsAndPly) {
   EXPECT_EQ(ep.enpass, 43);
 }
 
+// With or without its clocks, a FEN ends where the words are no clocks:
+// "moves", a move in either notation (castling written with zeros too).
 TEST(Fen, FieldsReaderLeavesFurtherWords) {
-  const std::string text = std::string(START) + " moves e2e4";
-  util::Tokens tokens(text);
-  const Result<State> r = State::from_fen_fields(tokens);
-  ASSERT_TRUE(r);
-  EXPECT_EQ(tokens.next(), "moves");
-  EXPECT_EQ(tokens.next(), "e2e4");
-  EXPECT_FALSE(tokens.next());
+  struct Case {
+    const char* text;
+    const char* fen;
+    const char* rest;
+  };
+  const Case cases[] = {
+      {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1 moves e2e4", START, "moves e2e4"},
+      {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - moves e2e4", START, "moves e2e4"},
+      {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 3 e2e4 e7e5",
+       "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 3 1", "e2e4 e7e5"},
+      {"r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0-0-0 O-O", "r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1", "0-0-0 O-O"},
+      {"r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 4 9 Nf3", "r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 4 9", "Nf3"},
+  };
+  for (const Case& c : cases) {
+    util::Tokens tokens(c.text);
+    const Result<State> r = State::from_fen_fields(tokens);
+    ASSERT_TRUE(r) << c.text << ": " << r.error;
+    EXPECT_EQ(r.value.to_fen(), c.fen) << c.text;
+    EXPECT_EQ(util::trim(tokens.rest), c.rest) << c.text;
+  }
 }
 
 TEST(Fen, SuiteRoundTrips) {

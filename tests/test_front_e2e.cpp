@@ -187,6 +187,7 @@ TEST(FrontProgram, PositionCommand) {
   };
   const char* const start = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
   const char* const e4 = "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1";
+  const char* const e4_no_ep = "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1";
   const Case cases[] = {
       {"position startpos moves e2e4 e7e9 e7e5", e4, "error: unable to parse \"e7e9\"\n"},
       {"position startpos e2e4", e4, ""},
@@ -199,6 +200,10 @@ TEST(FrontProgram, PositionCommand) {
       {"position fen rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq", "7Q/8/8/4k3/8/8/8/4K3 b - - 1 1",
        "error: missing en passant target\n"},
       {"position fen", "7Q/8/8/4k3/8/8/8/4K3 b - - 1 1", "error: nothing to parse\n"},
+      // Clocks left out read as 0 and 1; the words after the FEN are moves.
+      {"position fen rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq -", e4_no_ep, ""},
+      {"position fen 8/8/8/4k3/8/8/8/4K2Q w - - moves h1h8", "7Q/8/8/4k3/8/8/8/4K3 b - - 1 1", ""},
+      {"position fen 8/8/8/4k3/8/8/8/4K2Q w - - 7 h1h8", "7Q/8/8/4k3/8/8/8/4K3 b - - 8 1", ""},
   };
   Terminal e;
   for (const Case& c : cases) {
@@ -224,7 +229,9 @@ TEST(FrontProgram, LenientInput) {
       {"1.", open, ""},
       {"*", open, ""},
       {kqk, kqk, ""},
-      {"8/8/8/4k3/8/8/8/4K2Q w - - 0", kqk, "error: missing move number\n"},
+      {"8/8/8/4k3/8/8/8/4K2Q w - - 0 x", kqk, "error: trailing fields\n"},
+      {"8/8/8/4k3/8/8/8/4K2Q b - - 7", "8/8/8/4k3/8/8/8/4K2Q b - - 7 1", ""},
+      {kqk, kqk, ""},
       {"8/8/8/4k3/8/8/8/4KK1Q w - - 0 1", kqk, "error: white must have exactly one king\n"},
       {"1.d4 d5 2.c4", "rnbqkbnr/ppp1pppp/8/3p4/2PP4/8/PP2PPPP/RNBQKBNR b KQkq c3 0 2", ""},
   };

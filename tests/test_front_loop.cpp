@@ -82,7 +82,7 @@ TEST_F(LoopTest, RecordsAndFensThatTheReadersRefuseChangeNothing) {
            "4k3/8/8/8/8/8/8/3KK3 w - - 0 1",
            "::::::::::::::::::::::::::::::::::::::::",
            "!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!",
-           "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq -",
+           "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq",
            "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1 extra",
            "quick ::::::::::::::::::::::::::::::::::::::::",
            "quick short",
