@@ -101,6 +101,7 @@ void set_root(Loop& loop, State state) {
   loop.root = std::move(state);
   loop.root.initialize_nnue();
   restart_history(loop);
+  loop.position_refused = false;
 }
 
 namespace {
@@ -221,7 +222,13 @@ IoStatus cmd_ucinewgame(Loop& loop, Tokens&) {
   return {};
 }
 
-void position_words(Loop& loop, Tokens& args) {
+// The protocol's null move. In a move list it is a move, never the number
+// of a start arrangement; no null move is legal, so it is refused as one.
+constexpr std::string_view NULL_MOVE_TEXT = "0000";
+
+// Walks the words of a "position" command; the error text of the word that
+// ends it, or nothing.
+std::string position_words(Loop& loop, Tokens& args) {
   while (auto word = args.next()) {
     if (*word == "startpos") {
       set_root(loop, State::startpos());
@@ -229,22 +236,27 @@ void position_words(Loop& loop, Tokens& args) {
       continue;
     } else if (*word == "fen") {
       Result<State> s = State::from_fen_fields(args);
-      if (!s) return error(s.error);
+      if (!s) return s.error;
       set_root(loop, std::move(s.value));
-    } else if (std::optional<uint64_t> n = util::parse_unsigned(*word)) {
-      if (*n > 323) return error("starting position must be less than 324");
+    } else if (std::optional<uint64_t> n = util::parse_unsigned(*word); n && *word != NULL_MOVE_TEXT) {
+      if (*n > 323) return "starting position must be less than 324";
       set_root(loop, State::new324(unsigned(*n)));
     } else {
       Result<Move> m = parse_move(loop.root, *word);
-      if (!m) return error("unable to parse \"" + std::string(*word) + "\"");
+      if (!m) return "unable to parse \"" + std::string(*word) + "\"";
       play(loop, m.value);
     }
   }
+  return {};
 }
 
-// Moves applied before an error stay applied.
+// Moves applied before an error stay applied, but the client's position is
+// not the one on the board: the refusal is kept for "go".
 IoStatus cmd_position(Loop& loop, Tokens& args) {
-  position_words(loop, args);
+  const std::string refused = position_words(loop, args);
+  if (refused.empty()) return {};
+  error(refused);
+  loop.position_refused = true;
   return {};
 }
 
@@ -357,7 +369,23 @@ limits::SearchParams go_params(Tokens& args) {
 
 namespace {
 
+// A "go" after a refused "position" command. A move for the board as it
+// stands would be illegal in the client's game; the null move answers at
+// once, so that a client knows and waits for nothing.
+void answer_without_position() {
+  constexpr std::string_view why = "no position to search: the last position command was refused";
+  error(why);
+  if (util::isatty(1) && util::isatty(2)) return;
+  print("info string " + std::string(why) + "\nbestmove " + std::string(NULL_MOVE_TEXT) + "\n");
+}
+
 IoStatus cmd_go(Loop& loop, Tokens& args) {
+  if (loop.position_refused) {
+    // A go during a search is refused whatever the position.
+    if (!search_idle()) return refuse("search in progress");
+    answer_without_position();
+    return {};
+  }
   if (auto answer = table_answer(loop.root)) {
     write_table_answer(loop.root, answer->first, answer->second);
     return {};

@@ -34,6 +34,9 @@ using ProofArena = std::unique_ptr<proof::ProofNode[], FreeDeleter>;
 // - root: the current position with its accumulators (one entry between
 //   commands); history: the set-up position's key (flagged irreversible),
 //   then (key, capture) per move played since.
+// - position_refused: the last "position" command was refused; until a new
+//   position is set up, "go" answers that it has none rather than search a
+//   position the client does not have.
 struct Loop {
   size_t search_threads = 1;
   size_t search_overhead = 10;
@@ -41,6 +44,7 @@ struct Loop {
   search::SupervisorHandle supervisor;
   State root = State::empty();
   History history;
+  bool position_refused = false;
   ProofArena proof_alloc;
   // The policy weights of "ls", "ip" and the simplex chooser: the built-in
   // image until "lp".

@@ -188,6 +188,7 @@ TEST(FrontProgram, PositionCommand) {
   const char* const start = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
   const char* const e4 = "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1";
   const char* const e4_no_ep = "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1";
+  const char* const e4e5 = "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq e6 0 2";
   const Case cases[] = {
       {"position startpos moves e2e4 e7e9 e7e5", e4, "error: unable to parse \"e7e9\"\n"},
       {"position startpos e2e4", e4, ""},
@@ -204,6 +205,9 @@ TEST(FrontProgram, PositionCommand) {
       {"position fen rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq -", e4_no_ep, ""},
       {"position fen 8/8/8/4k3/8/8/8/4K2Q w - - moves h1h8", "7Q/8/8/4k3/8/8/8/4K3 b - - 1 1", ""},
       {"position fen 8/8/8/4k3/8/8/8/4K2Q w - - 7 h1h8", "7Q/8/8/4k3/8/8/8/4K3 b - - 8 1", ""},
+      // The null move is no start arrangement: refused, after the moves
+      // before it.
+      {"position startpos moves e2e4 e7e5 0000 b8c6", e4e5, "error: unable to parse \"0000\"\n"},
   };
   Terminal e;
   for (const Case& c : cases) {
@@ -299,6 +303,44 @@ TEST(FrontProgram, GoMovetimeAndClocksEndInTime) {
     ASSERT_FALSE(e.until("bestmove ").empty()) << go;
     EXPECT_LT(test::seconds_since(t0), 5.0) << go;
   }
+}
+
+// After a refused "position" command "go" says so and answers the null move
+// at once, rather than play a move of the board as it stands, which would be
+// illegal in the client's game; the next set-up searches again.
+TEST(FrontProgram, GoAfterARefusedPositionPlaysNoMove) {
+  const std::vector<std::string> no_position = {
+      "info string no position to search: the last position command was refused", "bestmove 0000"};
+  Terminal e;
+  for (const char* refused :
+       {"position startpos moves e2e4 e7e5 0000 b8c6", "position startpos moves e2e4 e7e9",
+        "position fen 8/8/8/8/8/8/8/8 w - - 0 1", "position 324"}) {
+    e.send("position startpos moves e2e4");
+    e.send(refused);
+    e.err.clear();
+    e.send("go wtime 1000 btime 1000");
+    EXPECT_EQ(e.until("bestmove "), no_position) << refused;
+    e.send("isready");
+    e.until("readyok");
+    e.pump(0);
+    EXPECT_NE(messages(e.err).find("error: no position to search: the last position command was refused\n"),
+              std::string::npos)
+        << refused << ": " << e.err;
+  }
+  // A go during a search is refused as ever, and no second bestmove comes.
+  e.send("position startpos");
+  e.send("go infinite");
+  e.send("position startpos moves e2e4 zz");
+  EXPECT_EQ(messages(e.errors_of("go depth 1")),
+            "error: unable to parse \"zz\"\nerror: search in progress\n");
+  e.send("stop");
+  EXPECT_NE(e.until("bestmove "), no_position);
+  e.send("position startpos moves e2e4 e7e5");
+  e.send("go depth 2");
+  const std::vector<std::string> lines = e.until("bestmove ");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back(), "bestmove 0000");
+  EXPECT_GT(lines.size(), 1u);  // a search's info lines
 }
 
 TEST(FrontProgram, ThreeMenAnswerFromTheTableWithoutSearching) {

@@ -171,6 +171,43 @@ TEST_F(LoopTest, SettingsCommands) {
   EXPECT_FALSE(global::syzygy_enabled());
 }
 
+// A refused "position" command leaves no position for "go" (the client's
+// position is not the one on the board) until the next set-up of any kind;
+// moves played on top of it do not end that.
+TEST_F(LoopTest, RefusedPositionLastsUntilTheNextSetUp) {
+  const char* const refused[] = {
+      "position startpos moves e2e4 e7e5 0000 b8c6",
+      "position startpos moves e2e4 zz",
+      "position fen 8/8/8 w - - 0 1",
+      "position 324",
+      "position fen",
+      "position 0000",
+  };
+  const std::string record = MiniState::from(State::startpos()).value.to_quick();
+  const std::string set_ups[] = {
+      "position startpos",         "position 12", "position fen 4k3/8/8/8/8/8/8/4K3 w - - 0 1",
+      "4k3/8/8/8/8/8/8/4K3 w - -", "1. e4",       record,
+      "quick " + record,
+  };
+  for (const std::string& set_up : set_ups) {
+    for (const char* line : refused) {
+      run("position startpos moves d2d4");
+      ASSERT_FALSE(loop.position_refused);
+      run(line);
+      EXPECT_TRUE(loop.position_refused) << line;
+      run("position d7d5");
+      run("e4");
+      EXPECT_TRUE(loop.position_refused) << line;
+      run(set_up);
+      EXPECT_FALSE(loop.position_refused) << line << " then " << set_up;
+    }
+  }
+  // "0000" is the null move, never start arrangement 0: refused as a move,
+  // after the moves before it.
+  run("position startpos moves e2e4 e7e5 0000 b8c6");
+  EXPECT_EQ(loop.root.to_fen(), "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq e6 0 2");
+}
+
 // The fields a go command set, in a fixed order.
 std::string params_text(const limits::SearchParams& p) {
   std::string out;
