@@ -202,6 +202,12 @@ TEST(DataGen, TinyGamesLabelEveryLine) {
        {{"7k/5K2/8/p5P1/P7/8/8/8 w - - 0 1", 138, Outcome::Draw},
         {"7k/5K2/6P1/p7/P7/8/8/8 b - - 0 1", 0, Outcome::Unknown}}},
   };
+  // A line as text: its position, White-view score and outcome.
+  auto text = [](const std::string& fen, int score, Outcome outcome) {
+    const char* names[] = {"Black", "Draw", "White"};
+    return fen + " | " + std::to_string(score) + " | " +
+           (outcome == Outcome::Unknown ? "unknown" : names[int(outcome) + 1]);
+  };
   for (const Game& game : games) {
     SCOPED_TRACE(game.what);
     const std::string path = datatest::temp_path(std::string("tiny-") + game.what + ".pos");
@@ -212,20 +218,17 @@ TEST(DataGen, TinyGamesLabelEveryLine) {
     ASSERT_FALSE(g.error);
     EXPECT_EQ(g.games, 1u);
     EXPECT_EQ(g.samples, game.lines.size());
+    std::vector<std::string> want, got;
+    for (const Line& l : game.lines) want.push_back(text(l.fen, l.score, l.outcome));
     std::unique_ptr<import::QuickReader> q;
     ASSERT_FALSE(import::QuickReader::open(path, q));
-    size_t i = 0;
     while (std::optional<import::QuickItem> item = q->next()) {
       ASSERT_FALSE(item->error) << item->error->message;
       Result<State> s = State::from(item->record);
       ASSERT_TRUE(s);
-      ASSERT_LT(i, game.lines.size()) << "extra line " << s.value.to_fen();
-      const Line& want = game.lines[i++];
-      EXPECT_EQ(s.value.to_fen(), want.fen);
-      EXPECT_EQ(item->record.score, want.score) << want.fen;
-      EXPECT_EQ(item->record.outcome(), want.outcome) << want.fen;
+      got.push_back(text(s.value.to_fen(), item->record.score, item->record.outcome()));
     }
-    EXPECT_EQ(i, game.lines.size());
+    EXPECT_EQ(got, want);
     std::remove(path.c_str());
   }
 }
