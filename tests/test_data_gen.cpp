@@ -157,6 +157,82 @@ TEST(DataGen, MovesRunWritesATokenPerMove) {
   EXPECT_EQ(tokens, g.samples);
 }
 
+// Three tiny games from fixed starts (length 0: one game each), searched
+// one ply deep over the material network. Every line is checked: first the
+// game's recorded positions in the order played, each with its White-view
+// score and the game's result, then the quiescence leaves that are no game
+// position, with their own score and no result. A position is recorded only
+// when its static value agrees with its quiescence value (no capture or
+// promotion pending) and its score lies within 1500.
+TEST(DataGen, TinyGamesLabelEveryLine) {
+  const corvane::test::Bootstrap bootstrap;
+  using score::Outcome;
+  struct Line {
+    const char* fen;
+    int score;
+    Outcome outcome;
+  };
+  const struct Game {
+    const char* what;
+    const char* start;
+    std::vector<Line> lines;
+  } games[] = {
+      // 1. a7 (recorded), h6 (recorded: Black sees the queen coming),
+      // 2. a8=Q (pending promotion: not recorded), then mate scores and
+      // Qh1#: Black, to move, is mated and White wins.
+      {"mate",
+       "8/3K3k/P7/8/1p6/1P4R1/8/8 w - - 0 1",
+       {{"8/3K3k/P7/8/1p6/1P4R1/8/8 w - - 0 1", 650, Outcome::White},
+        {"8/P2K3k/8/8/1p6/1P4R1/8/8 b - - 0 1", 1400, Outcome::White},
+        {"8/3K4/P5k1/8/1p6/1P5R/8/8 w - - 0 1", 650, Outcome::Unknown}}},
+      // 1... bxa5 (pending capture: not recorded), four quiet plies, b8=Q
+      // pending, then six plies beyond 1500 (the queen against a bare king
+      // and a pawn): Black resigns, White's score being positive.
+      {"resignation",
+       "6k1/8/1p6/RP6/8/8/K7/8 b - - 0 1",
+       {{"6k1/8/8/pP6/8/8/K7/8 w - - 0 1", 25, Outcome::White},
+        {"6k1/8/1P6/p7/8/8/K7/8 b - - 0 1", 19, Outcome::White},
+        {"6k1/8/1P6/8/p7/8/K7/8 w - - 0 1", 50, Outcome::White},
+        {"6k1/1P6/8/8/p7/8/K7/8 b - - 0 1", 800, Outcome::White},
+        {"8/8/8/3k4/p7/4Q3/K7/8 w - - 0 1", 800, Outcome::Unknown}}},
+      // 1. g6 stalemates Black: a draw. The stalemate is a quiet leaf of
+      // its own ply and was not recorded, so it follows with its own score.
+      {"stalemate",
+       "7k/5K2/8/p5P1/P7/8/8/8 w - - 0 1",
+       {{"7k/5K2/8/p5P1/P7/8/8/8 w - - 0 1", 138, Outcome::Draw},
+        {"7k/5K2/6P1/p7/P7/8/8/8 b - - 0 1", 0, Outcome::Unknown}}},
+  };
+  // A line as text: its position, White-view score and outcome.
+  auto text = [](const std::string& fen, int score, Outcome outcome) {
+    const char* names[] = {"Black", "Draw", "White"};
+    return fen + " | " + std::to_string(score) + " | " +
+           (outcome == Outcome::Unknown ? "unknown" : names[int(outcome) + 1]);
+  };
+  for (const Game& game : games) {
+    SCOPED_TRACE(game.what);
+    const std::string path = datatest::temp_path(std::string("tiny-") + game.what + ".pos");
+    std::remove(path.c_str());
+    fresh_table();
+    datagen::Generated g = datagen::generate_training_data(path, params(400, 5), position(game.start), 1,
+                                                           Effort::fixed_depth(1));
+    ASSERT_FALSE(g.error);
+    EXPECT_EQ(g.games, 1u);
+    EXPECT_EQ(g.samples, game.lines.size());
+    std::vector<std::string> want, got;
+    for (const Line& l : game.lines) want.push_back(text(l.fen, l.score, l.outcome));
+    std::unique_ptr<import::QuickReader> q;
+    ASSERT_FALSE(import::QuickReader::open(path, q));
+    while (std::optional<import::QuickItem> item = q->next()) {
+      ASSERT_FALSE(item->error) << item->error->message;
+      Result<State> s = State::from(item->record);
+      ASSERT_TRUE(s);
+      got.push_back(text(s.value.to_fen(), item->record.score, item->record.outcome()));
+    }
+    EXPECT_EQ(got, want);
+    std::remove(path.c_str());
+  }
+}
+
 // Black's knight returning to b8 repeats the position a third time: its
 // token must be the draw, not White's extra queen.
 TEST(DataGen, ChildSearchesSeeTheirOwnRepetition) {

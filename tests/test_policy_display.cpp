@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -95,6 +96,30 @@ TEST(PolicyDisplay, ColouredCellsAreTheLegalDestinationsOfEachKind) {
   EXPECT_TRUE(lines[1].ends_with("\x1b[0m")) << lines[1];
   EXPECT_EQ(lines[8], "");
   EXPECT_NE(lines[1].find("\x1b[49m  \x1b[48;2;"), std::string::npos);
+}
+
+// Loss colours on a network whose losses are its output biases: the king's
+// moves from a1 lose 0.25 (a2), 1.5 (b1) and -0.5 (b2). Below 0.5 the
+// colour goes from "okay" (0, 96, 255) towards "wow" (0, 255, 128) with
+// t = 1 / (1 - 4 (s - 0.5)), above it towards "bad" (192, 0, 0) with
+// t = 1 / (1 + s - 0.5), halves rounded up (scripts/training_fixtures.py).
+TEST(PolicyDisplay, LossColoursOfKnownLosses) {
+  auto net = std::make_unique<policy::PolicyNetwork>();
+  net->reset();
+  net->b5[King][8] = 0.25f;
+  net->b5[King][1] = 1.5f;
+  net->b5[King][9] = -0.5f;
+  const State s = fen("7k/8/8/8/8/8/8/K7 w - - 0 1");
+  const std::vector<std::string> lines = lines_of(stderr_of([&] { show::showpolicy(s, *net); }));
+  ASSERT_GE(lines.size(), 8u);
+  const std::string light = "\x1b[48;2;34;34;34m", dark = "\x1b[48;2;22;22;22m";
+  // Rank 2: a2 at t = 1/2, b2 at t = 1/5; rank 1: the dim king on a1, b1 at
+  // t = 1/2 towards "bad".
+  EXPECT_TRUE(
+      lines[6].starts_with(light + "\x1b[48;2;0;176;192m \u25cf " + dark + "\x1b[48;2;0;223;153m \u25cf "))
+      << lines[6];
+  EXPECT_TRUE(lines[7].starts_with(dark + "\x1b[38;2;34;34;34m K " + light + "\x1b[48;2;96;48;128m \u25cf "))
+      << lines[7];
 }
 
 TEST(PolicyDisplay, TableHoldsTheTwentyBestMovesInOrder) {

@@ -150,6 +150,17 @@ TEST(Simplex, ChoosesByModeAndRootRule) {
   }
 }
 
+// Each of the king's three moves is answered by one quiescence node at
+// height 1 (Black's lone king has no capture or check): 3 + 3 nodes, and
+// the deepest height searched is 1, a selective depth of 2.
+TEST(Simplex, CountsNodesAndSelectiveDepth) {
+  const Game g = game("7k/8/8/8/8/8/8/K7 w - - 0 1");
+  const auto net = network(Net::Flat);
+  const simplex::Choice choice = simplex::choose(g.root, g.history, VALUE, *net);
+  EXPECT_EQ(choice.nodes, 6u);
+  EXPECT_EQ(choice.seldepth, 2u);
+}
+
 // The root keeps its accumulators: the chooser works on a position whose
 // network state is off as well as on one that the loop prepared.
 TEST(Simplex, PositionWithoutAccumulators) {

@@ -93,6 +93,28 @@ TEST(PolicyTrain, ForwardPassEqualsTheEvaluationAndIgnoresColour) {
   }
 }
 
+// The error scale, from x / sqrt(3 + k x^2) with k = 16 below zero and 1
+// above (scripts/training_fixtures.py): large losses saturate at -1/4 and
+// +1, both slopes are 1/sqrt(3) at 0.
+TEST(PolicyTrain, CompressKnownValues) {
+  const struct {
+    float x;
+    double value, slope;
+  } cases[] = {
+      {-4.0f, -0.248547906, 0.00071973332},
+      {-1.0f, -0.229415734, 0.0362235369},
+      {-0.25f, -0.125, 0.375},
+      {0.0f, 0.0, 0.577350269},
+      {0.5f, 0.277350098, 0.51203095},
+      {1.0f, 0.5, 0.375},
+      {3.0f, 0.866025404, 0.0721687836},
+  };
+  for (const auto& c : cases) {
+    EXPECT_NEAR(policy::compress(c.x), c.value, 1e-6 * std::fabs(c.value)) << c.x;
+    EXPECT_NEAR(policy::d_compress(c.x), c.slope, 1e-6 * c.slope) << c.x;
+  }
+}
+
 // A view of one parameter array of a network, by its offset in the image.
 struct Array {
   const char* name;
@@ -350,6 +372,85 @@ TEST(PolicyTrainer, SeedZeroRunsGiveIdenticalCheckpoints) {
   EXPECT_EQ(std::memcmp(r.network.get(), init.get(), sizeof(policy::PolicyNetwork)), 0);
   EXPECT_NE(a0, read_file(c.dir + "epoch-000.zelm"));
   unlink(data.c_str());
+}
+
+// The first two draws of each array of a fresh network (seed 0, in the
+// order cw1, gw1 rows 0-15, then per tower w2, w3, w4 by live taps, then
+// gw5), each sqrt(6) tri(u) times 1/sqrt(fan-in), worked out by
+// scripts/training_fixtures.py.
+TEST(PolicyTrainer, FreshNetworkDrawsEachArrayAtItsScale) {
+  auto net = std::make_unique<policy::PolicyNetwork>();
+  net->reset();
+  rand::init_rand(0);
+  net->perturb();
+  const struct {
+    const char* name;
+    const float* at;
+    double first, second;
+  } cases[] = {
+      {"cw1", &net->cw1[0][0], -0.375606388, 0.0164306294},
+      {"gw1", &net->gw1[0][0], 0.0287666339, 0.0970063582},
+      {"w2", &net->w2[0][0][0][0], 0.0157592949, -0.0446320772},
+      {"w3", &net->w3[0][0][0][0], -0.0914760232, -0.00299636344},
+      {"w4", &net->w4[0][0][0][0], 0.0465886928, 0.0456334651},
+      {"w2 of tower 1", &net->w2[1][0][0][0], 0.0226358771, -0.0313343443},
+      {"gw5", &net->gw5[0][0][0], 0.138434514, 0.0775622204},
+  };
+  for (const auto& c : cases) {
+    EXPECT_NEAR(c.at[0], c.first, 1e-6 * std::fabs(c.first)) << c.name;
+    EXPECT_NEAR(c.at[1], c.second, 1e-6 * std::fabs(c.second)) << c.name;
+  }
+}
+
+// The first batch's lines of a 128-line file after the seed-0 draws and
+// the first shuffle (scripts/training_fixtures.py).
+constexpr int FIRST_BATCH[64] = {
+    2,  3,  4,  6,  7,  9,   16,  17,  20,  22,  25,  26,  30,  31,  32,  34,  35,  37,  41,  42, 44, 45,
+    48, 49, 52, 54, 55, 57,  58,  59,  60,  62,  63,  65,  68,  69,  71,  72,  74,  75,  76,  77, 82, 85,
+    88, 89, 91, 93, 99, 102, 104, 105, 106, 107, 108, 111, 112, 115, 116, 118, 123, 125, 126, 127};
+
+// Two batches of 64: the first batch trains only e2-e4, the second only
+// g1-f3. Step 0 changes nothing (warm-up factor 0); step 1 moves the output
+// bias of g1-f3, whose gradient G was 0 at step 0, by
+// alpha u 2^(4 (u - 1)) m / (sqrt(v) + 2^-20), u = 2^-11, with the
+// bias-corrected moments m = 0.125 G / (1 - b1^2) and
+// v = (1 - b2) G^2 / (1 - b2^2), b1 = 0.875, b2 = 1 - 2^-9.
+TEST(PolicyTrainer, SecondStepIsTheBiasCorrectedWarmUpStep) {
+  const State s = State::startpos();
+  const import::MoveToken pawn{import::move_code(test::find_move(s, "e2e4"), White), 100};
+  const import::MoveToken knight{import::move_code(test::find_move(s, "g1f3"), White), 100};
+  std::string text;
+  for (int i = 0, k = 0; i < 128; i++) {
+    const bool first = k < 64 && FIRST_BATCH[k] == i;
+    k += first;
+    const import::MoveToken token[1] = {first ? pawn : knight};
+    import::append_moves_line(text, record_of(s, 0), token);
+  }
+  const std::string data = temp_path("steps.moves");
+  write_file(data, text);
+  TrainDir out("steps");
+  testing::internal::CaptureStderr();
+  const IoStatus e = policy::train_policy(data, {1, out.dir, 64});
+  testing::internal::GetCapturedStderr();
+  unlink(data.c_str());
+  ASSERT_EQ(e, std::nullopt);
+
+  const double b1 = 0.875, b2 = 0.998046875, u = 0x1p-11;
+  const double alpha = 0x1p-11 * u * std::exp2(4 * (u - 1));
+  // The workers' gradients of the last batch, summed over its 64 moves.
+  auto step = [&](unsigned plane, unsigned sq) {
+    double g = 0;
+    for (const policy::PolicyNetwork& d : policy::DERIVS) g += d.b5[plane][sq];
+    g /= 64;
+    const double m = 0.125 * g / (1 - b1 * b1), v = (1 - b2) * g * g / (1 - b2 * b2);
+    return -alpha * m / (std::sqrt(v) + 0x1p-20);
+  };
+  for (const auto& [plane, sq] : {std::pair{unsigned(Knight), 21u}, std::pair{6u, 6u}}) {
+    const double want = step(plane, sq);
+    EXPECT_NE(want, 0.0);
+    EXPECT_NEAR(policy::PARAMS.b5[plane][sq], want, 1e-5 * std::fabs(want)) << plane << " " << sq;
+  }
+  EXPECT_EQ(policy::PARAMS.b5[Queen][21], 0.0f);  // no move of it
 }
 
 TEST(PolicyTrainer, MalformedLinesAreRefusedWithTheirNumber) {

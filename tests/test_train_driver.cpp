@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "test_eval_support.h"
 #include "test_files.h"
+#include "test_support.h"
 #include "test_train_support.h"
 #include "training.h"
 
@@ -55,15 +57,16 @@ training::TrainResult train(const TrainArgs& a, const TrainOptions& o, std::stri
   return r;
 }
 
-// Training errors of the epochs in a log.
-std::vector<double> epoch_errors(const std::string& log) {
+// Training errors (or, with flips set, the smoothed flip fractions) of the
+// epochs in a log.
+std::vector<double> epoch_errors(const std::string& log, bool flips = false) {
   std::vector<double> out;
   std::istringstream in(log);
   std::string line;
   while (std::getline(in, line)) {
     unsigned ep;
     double e, f;
-    if (std::sscanf(line.c_str(), "%u, %lf, %lf", &ep, &e, &f) == 3) out.push_back(e);
+    if (std::sscanf(line.c_str(), "%u, %lf, %lf", &ep, &e, &f) == 3) out.push_back(flips ? f : e);
   }
   return out;
 }
@@ -310,6 +313,138 @@ TEST(TrainDriverRuns, CheckpointErrorEndsTheRunAndTheNextRunWorks) {
   rmdir((dir + "epoch-000.nnue").c_str());
   r = train(args_for(dir + "data.txt", dir, 4, 64, 3), quiet(dir));
   EXPECT_FALSE(r.error.has_value());
+}
+
+// ---- known answers (scripts/training_fixtures.py works them out)
+
+// A network that predicts 0.5 pawns for every record whatever the slope:
+// every first-layer sum is 0, so every activation is 0 and the output is b3.
+// Its gradient is still known: with w2 = w3 = 1 every first-layer value of
+// a record's rows (and every bias) gets 8 dE/ds3 from each perspective, the
+// sign of prediction minus target.
+std::unique_ptr<nnue::Network> constant_network() {
+  auto net = std::make_unique<nnue::Network>();
+  std::memset(static_cast<void*>(net.get()), 0, sizeof *net);
+  for (nnue::NetworkHead& h : net->hd) {
+    for (auto& out : h.w2)
+      for (auto& half : out)
+        for (float& w : half) w = 1.0f;
+    for (float& w : h.w3) w = 1.0f;
+    h.b3 = 0.5f;
+  }
+  return net;
+}
+
+// Refinement runs start from the current network: the constant one.
+class TrainDriverKnown : public testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = std::make_unique<nnue::Network>(nnue::NETWORK);
+    nnue::NETWORK = *constant_network();
+  }
+  void TearDown() override { nnue::NETWORK = *saved_; }
+  std::unique_ptr<nnue::Network> saved_;
+  const std::string dir_ = temp_dir();
+};
+
+const State& start() {
+  static const State s = State::startpos();
+  return s;
+}
+
+const State& after_e4() {
+  static const State s = test::fen("rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1");
+  return s;
+}
+
+TrainArgs refine(const std::string& input, const std::string& prefix, size_t batch, size_t threads) {
+  TrainArgs a = args_for(input, prefix, threads, batch, 3);
+  a.finetune = true;
+  a.alpha = 0.0f;  // the constant network stays constant
+  return a;
+}
+
+// Ten records, batches of four: the seed-7 shuffle trains records 3, 0, 4,
+// 5, 2, 7, 6, 9 (1 and 8 sit out every epoch), and each epoch's error is
+// the mean of (harsh(0.5) - harsh(t))^2 over those eight, t the score in
+// pawns for the side to move. Not negating Black's scores gives 2.121849,
+// training the file's first eight 1.429064, dividing by ten 1.266757.
+TEST_F(TrainDriverKnown, EpochErrorIsTheMeanOverTheTrainedRecords) {
+  const struct {
+    int16_t cp;
+    bool black;
+  } records[] = {{120, false}, {-80, true}, {300, false}, {45, true},   {-210, false},
+                 {160, true},  {15, false}, {-500, true}, {250, false}, {-900, true}};
+  std::vector<std::string> lines;
+  for (const auto& r : records)
+    lines.push_back(test::record_of(r.black ? after_e4() : start(), r.cp).to_quick());
+  write_lines(dir_ + "data.txt", lines);
+  training::TrainResult r = train(refine(dir_ + "data.txt", dir_, 4, 2), quiet(dir_));
+  ASSERT_FALSE(r.error.has_value()) << r.error->message;
+  const std::vector<double> errors = epoch_errors(read_file(dir_ + "history"));
+  ASSERT_EQ(errors.size(), 3u);
+  for (double e : errors) EXPECT_NEAR(e, 1.583447, 1.5e-6);
+}
+
+// Four copies of the start position at +3 pawns, one batch per epoch. The
+// first batch's gradient is negative on the 32 rows of the 16 distinct
+// (kind, square) pairs of each side and on the 256 biases, all in body 0
+// (both kings on e1 from their own side): 8448 sign flips against the zero
+// start, none after. So the smoothed fraction is 0.125 * 8448 / 984320,
+// then 0.875 times that per epoch.
+TEST_F(TrainDriverKnown, FlipFractionIsSmoothedAnEighthAtATime) {
+  write_lines(dir_ + "data.txt", std::vector<std::string>(4, test::record_of(start(), 300).to_quick()));
+  training::TrainResult r = train(refine(dir_ + "data.txt", dir_, 4, 1), quiet(dir_));
+  ASSERT_FALSE(r.error.has_value()) << r.error->message;
+  const std::vector<double> flips = epoch_errors(read_file(dir_ + "history"), true);
+  const double expected[] = {0.001073, 0.000939, 0.000821};
+  ASSERT_EQ(flips.size(), 3u);
+  for (size_t e = 0; e < 3; e++) EXPECT_NEAR(flips[e], expected[e], 1.5e-6) << "epoch " << e;
+}
+
+// A refinement seeds every moment from its first batch (m = g, v = g^2), so
+// its first step moves each parameter by alpha g / (|g| + epsilon): about
+// alpha against the gradient's sign. Unseeded moments would give
+// (1 - beta) / sqrt(1 - gamma) = 0.7071 of that.
+TEST_F(TrainDriverKnown, RefinementSeedsEveryMomentAtItsFirstBatch) {
+  write_lines(dir_ + "data.txt", std::vector<std::string>(4, test::record_of(start(), 300).to_quick()));
+  TrainArgs a = refine(dir_ + "data.txt", dir_, 4, 1);
+  a.alpha = 0.015625f;
+  a.recip_epsilon = 1048576.0f;
+  TrainOptions o = quiet(dir_);
+  o.epoch_limit = 1;  // one batch
+  training::TrainResult r = train(a, o);
+  ASSERT_TRUE(r.network) << r.error->message;
+  const nnue::NetworkBody& body = r.network->params.rn[0];
+  // Rows of the White king on e1 (own, side 0) and of Black's e8 king
+  // (other, side 1); the gradient is negative there.
+  for (const float* p : {&body.b1[0], &body.b1[255], &body.w1[0][4][7], &body.w1[1][4][200]})
+    EXPECT_NEAR(*p, a.alpha, 1e-4 * a.alpha);
+  EXPECT_EQ(body.w1[0][5][7], 0.0f);  // no piece on f1
+  EXPECT_EQ(r.network->params.rn[1].b1[0], 0.0f);
+}
+
+// A fresh run starts with noise on hidden neuron 0 and adds neuron n after
+// batch n: five batches (alpha 0, so nothing else moves) leave neurons 0 to
+// 5 with first-layer weights and every other neuron without.
+TEST(TrainDriverRuns, FreshRunGrowsOneNeuronPerBatch) {
+  const std::string dir = temp_dir();
+  write_lines(dir + "data.txt", material_lines(5, 23));
+  TrainArgs a = args_for(dir + "data.txt", dir, 1, 1, 3);
+  a.alpha = 0.0f;
+  TrainOptions o = quiet(dir);
+  o.epoch_limit = 1;
+  training::TrainResult r = train(a, o);
+  ASSERT_TRUE(r.network) << r.error->message;
+  std::vector<size_t> grown;
+  for (size_t n = 0; n < nnue::HIDDEN; n++) {
+    bool any = false;
+    for (const nnue::NetworkBody& body : r.network->params.rn)
+      for (const auto& side : body.w1)
+        for (const auto& row : side) any |= row[n] != 0.0f;
+    if (any) grown.push_back(n);
+  }
+  EXPECT_EQ(grown, (std::vector<size_t>{0, 1, 2, 3, 4, 5}));
 }
 
 TEST(TrainDriverLeak, SlopeFallsOverTheRunAndIsZeroInTheLastEpoch) {

@@ -1,0 +1,132 @@
+#!/usr/bin/env python3
+"""Known answers for the trainers' tests, worked out from the rules alone.
+
+Prints the values that tests/test_train_driver.cpp, tests/test_policy_train.cpp
+and tests/test_policy_display.cpp hold as fixtures: shuffles of the
+process-wide generator, the first weights of a fresh policy network, epoch
+errors and smoothed flip fractions of small value-trainer runs, and loss
+colours of the policy display. Single-precision steps are rounded as the
+engine rounds them.
+"""
+import math
+import struct
+
+MASK = (1 << 64) - 1
+
+
+def f32(x):
+    return struct.unpack("f", struct.pack("f", x))[0]
+
+
+class Rng:
+    def __init__(self, seed):
+        self.state = (seed * 0x8A3C3A4116149301 + 0x95C44B18584D97C0) & MASK
+
+    def u32(self):
+        self.state = (self.state * 0xD1342543DE82EF95 + 0x96830C0D7AD107F9) & MASK
+        return self.state >> 32
+
+    def triangular_f32(self):
+        x = f32(f32(float(self.u32())) * 2.0**-31 - 1.0)
+        t = f32(1.0 - f32(math.sqrt(f32(1.0 - abs(x)))))
+        return f32(math.copysign(t, x) * f32(2.4494898))
+
+
+def shuffle(rng, items, n):
+    """Fisher-Yates front to back: k = x + r mod (n - x)."""
+    for x in range(n):
+        k = x + rng.u32() % (n - x)
+        items[x], items[k] = items[k], items[x]
+
+
+def harsh(x):
+    return f32(2.0 * x / (1.0 + abs(x)))
+
+
+# ---- value trainer: a network whose prediction is 0.5 for every record
+
+PRED = 0.5
+# (centipawns, Black to move) of the ten records, in file order.
+RECORDS = [(120, False), (-80, True), (300, False), (45, True), (-210, False),
+           (160, True), (15, False), (-500, True), (250, False), (-900, True)]
+
+
+def epoch_error(order, negate=True, divisor=8):
+    total = 0.0
+    for i in order[:8]:
+        cp, black = RECORDS[i]
+        t = f32(cp / 100.0)
+        if black and negate:
+            t = -t
+        e = f32(harsh(PRED) - harsh(t))
+        total += e * e
+    return total / divisor
+
+
+def value_trainer():
+    order = list(range(len(RECORDS)))
+    shuffle(Rng(7), order, len(order))
+    print("value: seed 7 order", order)
+    print("value: epoch error %.6f" % epoch_error(order))
+    print("value:   not negated %.6f, unshuffled %.6f, over 10 %.6f" % (
+        epoch_error(order, negate=False), epoch_error(list(range(10))),
+        epoch_error(order, divisor=10)))
+    # The start position, repeated: 16 distinct rows per side, both kings
+    # in region 0, so one body holds 32 rows of 256 values and 256 biases.
+    f = (32 * 256 + 256) / 984320.0
+    ewma = 0.0
+    for epoch in range(3):
+        frac = f if epoch == 0 else 0.0
+        ewma = 0.125 * frac + 0.875 * ewma
+        print("value: epoch %d smoothed flips %.6f" % (epoch, ewma))
+
+
+# ---- policy trainer
+
+PERTURB_DRAWS = 16 * 30 + 16 * 28 + 8 * (16 * 46 + 2 * 16 * 16) * 25 + 7 * 128 * 128
+
+
+def policy_trainer():
+    rng = Rng(0)
+    weights = [rng.triangular_f32() for _ in range(PERTURB_DRAWS)]
+    order = list(range(128))
+    shuffle(rng, order, 128)
+    first = sorted(order[:64])
+    print("policy: lines of the first batch", first)
+    # Offsets of the first drawn value of each array.
+    w2 = 16 * 30 + 16 * 28
+    starts = {"cw1": (0, 0.35355338), "gw1": (480, 0.18898225), "w2": (w2, 0.02948839),
+              "w3": (w2 + 16 * 46 * 25, 0.05), "w4": (w2 + 16 * 46 * 25 + 16 * 16 * 25, 0.05),
+              "w2[1]": (w2 + (16 * 46 + 2 * 16 * 16) * 25, 0.02948839),
+              "gw5": (w2 + 8 * (16 * 46 + 2 * 16 * 16) * 25, 0.08838835)}
+    for name, (at, scale) in starts.items():
+        print("policy: %s starts %s" % (name, ", ".join(
+            "%.9g" % f32(weights[at + i] * f32(scale)) for i in range(2))))
+
+
+def compress(x):
+    k = 16.0 if x < 0 else 1.0
+    return x / math.sqrt(3.0 + k * x * x), 3.0 / (3.0 + k * x * x) ** 1.5
+
+
+def policy_functions():
+    for x in (-4.0, -1.0, -0.25, 0.0, 0.5, 1.0, 3.0):
+        print("compress(%g) = %.9g, d_compress = %.9g" % ((x,) + compress(x)))
+
+
+def loss_colour(s):
+    okay, wow, bad = (0, 96, 255), (0, 255, 128), (192, 0, 0)
+    x = s - 0.5
+    t, far = (1 / (1 + x), bad) if x >= 0 else (1 / (1 - 4 * x), wow)
+    return tuple(min(255, max(0, math.floor(t * o + (1 - t) * f + 0.5))) for o, f in zip(okay, far))
+
+
+def display():
+    for s in (0.25, 0.5, 1.5, -0.5):
+        print("display: loss %g colour %s" % (s, loss_colour(s)))
+
+
+value_trainer()
+policy_trainer()
+policy_functions()
+display()
