@@ -237,8 +237,7 @@ BufferedFile::~BufferedFile() {
 }
 
 IoStatus BufferedFile::open(const std::string& path, size_t capacity) {
-  fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return IoError::os(errno);
+  if (IoStatus e = util::open_regular(path, fd)) return e;
   data.resize(capacity);
   return {};
 }

@@ -148,8 +148,8 @@ IoStatus write_framed(const std::string& path, const void* image, size_t len, bo
 }
 
 IoStatus read_framed(const std::string& path, void* image, size_t len) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.fd < 0) return IoError::os(errno);
+  Fd fd(-1);
+  if (IoStatus e = util::open_regular(path, fd.fd)) return e;
   uint8_t magic[4];
   if (IoStatus e = read_exact(fd.fd, magic, 4)) return e;
   if (std::memcmp(magic, MAGIC, 4) != 0) return IoError::other("missing signature");
