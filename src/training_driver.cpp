@@ -467,6 +467,11 @@ IoStatus run_epoch(Run& run, size_t epoch) {
   double total = 0.0;
   for (const auto& w : WORKER_NETWORKS) total += w->total_error;
   const double training_error = total / double(run.training_size);
+  // A run that has diverged ends here, before its checkpoint: its weights
+  // are of no use, and the checkpoints of the epochs before stay.
+  if (!std::isfinite(training_error))
+    return IoError::other(format("epoch %zu: the training error is not finite (%f): the run has diverged",
+                                 epoch, training_error));
   const std::string stem = a.out_prefix + format("epoch-%03zu", epoch);
   if (IoStatus e = run.network->params.save(stem + ".nnue")) return e;
   picture(run.network->params, stem, run.options);

@@ -279,6 +279,25 @@ TEST(TrainDriverRuns, BadLinesStopTheRun) {
   }
 }
 
+// A learning rate that makes the run diverge ends it at the first epoch
+// whose error is not finite; the epochs before keep their checkpoints.
+TEST(TrainDriverRuns, DivergedRunEndsWithAnError) {
+  const std::string dir = temp_dir();
+  write_lines(dir + "data.txt", material_lines(64, 37));
+  // One batch per epoch: epoch 0's error comes before the first update;
+  // after it the weights are about 1e30 and every prediction overflows.
+  TrainArgs a = args_for(dir + "data.txt", dir, 1, 64, 3);
+  a.alpha = 1e30f;
+  training::TrainResult r = train(a, quiet(dir));
+  ASSERT_TRUE(r.error.has_value());
+  EXPECT_EQ(r.error->message.rfind("epoch 1: the training error is not finite (", 0), 0u) << r.error->message;
+  EXPECT_TRUE(r.error->message.ends_with("): the run has diverged")) << r.error->message;
+  EXPECT_EQ(epoch_errors(read_file(dir + "history")).size(), 1u);
+  EXPECT_TRUE(nnue::Network::load(dir + "epoch-000.nnue").network);
+  EXPECT_FALSE(test::exists(dir + "epoch-001.nnue"));
+  EXPECT_FALSE(test::exists(dir + "epoch-002.nnue"));
+}
+
 TEST(TrainDriverRuns, PictureThatCannotBeMadeIsANote) {
   const std::string dir = temp_dir();
   write_lines(dir + "data.txt", material_lines(256, 17));
