@@ -214,21 +214,68 @@ TEST(DataImport, MovesReaderBoundsItsLines) {
 
 TEST(DataImport, AppendingRepairsAnInterruptedFile) {
   const std::string rec = record_of(fen(CASES[0].fen), 12, score::Outcome::White).to_quick();
+  std::string mov = record_of(fen(CASES[0].fen), 12).to_quick();
+  for (int i = 0; i < 20; i++) import::append_token(mov, MoveToken{uint16_t(5 << 12 | 12 << 6 | 28), 35});
+  struct Row {
+    std::string before;
+    import::FileMode mode;
+    size_t kept;  // bytes the repair keeps
+  } rows[] = {
+      // Runs cut off in the middle of a record, after it, in the middle of
+      // a token; and one cut off after whole lines.
+      {rec + "\n" + rec + "\n" + rec.substr(0, 17), import::FileMode::Positions, 82},
+      {rec + "\n" + rec, import::FileMode::Positions, 41},
+      {mov + "\n" + mov.substr(0, 61), import::FileMode::Moves, mov.size() + 1},
+      {rec + "\n", import::FileMode::Positions, 41},
+  };
   const std::string path = temp_path("append.pos");
-  // A run cut off in the middle of a line, and one cut off after whole lines.
-  for (const std::string& before : {rec + "\n" + rec.substr(0, 17), rec.substr(0, 9), rec + "\n"}) {
-    write_file(path, before);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.before);
+    write_file(path, row.before);
     {
       import::AppendFile f;
-      ASSERT_FALSE(f.open(path, import::FileMode::Positions));
-      ASSERT_FALSE(f.write(rec + "\n"));
+      ASSERT_FALSE(f.open(path, row.mode));
+      ASSERT_FALSE(f.write("x\n"));
     }
-    const std::string kept = before.substr(0, before.rfind('\n') + 1);
-    EXPECT_EQ(read_file(path), kept + rec + "\n");
+    EXPECT_EQ(read_file(path), row.before.substr(0, row.kept) + "x\n");
   }
   // A file that did not exist is created.
   std::remove(path.c_str());
   import::AppendFile f;
   ASSERT_FALSE(f.open(path, import::FileMode::Moves));
   EXPECT_EQ(read_file(path), "");
+}
+
+// Only a file of the mode's lines is appended to: anything else stays as it
+// is, however it ends.
+TEST(DataImport, AppendingRefusesFilesOfOtherLines) {
+  const std::string rec = record_of(fen(CASES[0].fen), 12, score::Outcome::White).to_quick();
+  std::string weights = "CORV";
+  for (int i = 0; i < 5000; i++) weights += char(i * 7 % 251);
+  const std::string path = temp_path("refused.pos");
+  const std::string not_ours = path + " is not a file of positions lines";
+  const struct {
+    std::string before, message;
+  } rows[] = {
+      {weights, not_ours + " (line 1 is not one)"},
+      {"notes\nthe last line", not_ours + " (line 1 is not one)"},
+      {"notes\n", not_ours + " (line 1 is not one)"},
+      {rec.substr(0, 9), not_ours + " (no whole line)"},
+      {rec + "\nnotes\n", not_ours + " (its last line is not one)"},
+      {rec + "\n" + std::string(3000, 'x') + "\n", not_ours + " (its last line is not one)"},
+      {rec + "\nnotes", not_ours + " (it does not end in one)"},
+      {rec + "\n" + rec + "0", not_ours + " (it does not end in one)"},
+      {rec + "\n" + rec.substr(0, 20) + "\x01", not_ours + " (it does not end in one)"},
+      {rec + " 0005CS\n", path + " holds moves lines, not positions lines"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.before.substr(0, 60));
+    write_file(path, row.before);
+    import::AppendFile f;
+    const IoStatus e = f.open(path, import::FileMode::Positions);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->message, row.message);
+    EXPECT_EQ(read_file(path), row.before);
+  }
+  std::remove(path.c_str());
 }
