@@ -27,11 +27,14 @@ constexpr size_t END_BYTES = 2 * MAX_MOVES_LINE_BYTES + 1;
 constexpr size_t RIGHTS_CHAR = 3;
 constexpr size_t EXTRA_PIECE_CHARS[2] = {36, 38};
 
-void note(const std::string& text) {
-  if (!util::isatty(2)) return;
+void write_note(const std::string& text) {
   const std::string line = "note: " + text + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
+}
+
+void note(const std::string& text) {
+  if (util::isatty(2)) write_note(text);
 }
 
 const char* mode_name(FileMode mode) { return mode == FileMode::Positions ? "positions" : "moves"; }
@@ -58,8 +61,9 @@ IoError line_error(size_t line, const std::string& what) {
   return IoError::other(std::to_string(line) + ": " + what);
 }
 
-IoError invalid_utf8() {
-  return IoError{IoError::Kind::InvalidData, 0, "stream did not contain valid UTF-8"};
+IoError invalid_utf8(size_t line) {
+  return IoError{IoError::Kind::InvalidData, 0,
+                 std::to_string(line) + ": stream did not contain valid UTF-8"};
 }
 
 bool line_start(std::string_view text, FileMode mode) {
@@ -87,6 +91,11 @@ bool valid_line(std::string_view line, FileMode mode) {
   for (size_t at = RECORD_CHARS; at + 1 < line.size(); at += TOKEN_BYTES)
     if (!decode_token(line.substr(at, TOKEN_BYTES))) return false;
   return true;
+}
+
+void note_unfinished(size_t line, size_t bytes) {
+  write_note("ignored unfinished last line " + std::to_string(line) + " (" + std::to_string(bytes) +
+             " bytes without a line feed)");
 }
 
 // Strict UTF-8: no overlong forms, surrogates or code points past U+10FFFF.
@@ -127,21 +136,21 @@ namespace {
 
 // The start shared by both readers: the next line into `buffer` with its
 // length in the file (`total`, line feed included), or the end (nothing),
-// or an error. An unfinished last line counts as the end.
-std::optional<IoStatus> next_line(BufferedFile& reader, std::string& buffer, size_t& line, size_t keep,
-                                  bool& ignored, size_t& total) {
+// or an error. An unfinished last line that a write cut short left counts
+// as the end, with the note; any other one is checked as every line is.
+std::optional<IoStatus> next_line(BufferedFile& reader, FileMode mode, std::string& buffer, size_t& line,
+                                  size_t keep, bool& ignored, size_t& total) {
   line++;
   total = 0;
   bool ended = false;
   if (IoStatus e = reader.read_line(buffer, keep, total, ended)) return IoStatus(std::move(e));
   if (total == 0) return std::nullopt;
-  if (!ended) {
+  if (!ended && total <= keep && line_start(buffer, mode)) {
     ignored = true;
-    note("ignored unfinished last line " + std::to_string(line) + " (" + std::to_string(total) +
-         " bytes without a line feed)");
+    note_unfinished(line, total);
     return std::nullopt;
   }
-  if (total <= keep && !valid_utf8(buffer)) return IoStatus(invalid_utf8());
+  if (total <= keep && !valid_utf8(buffer)) return IoStatus(invalid_utf8(line));
   return IoStatus{};
 }
 
@@ -369,7 +378,7 @@ IoStatus QuickReader::open(const std::string& path, std::unique_ptr<QuickReader>
 std::optional<QuickItem> QuickReader::next() {
   size_t total;
   std::optional<IoStatus> r =
-      next_line(reader, buffer, line, POSITIONS_LINE_BYTES, ignored_unfinished, total);
+      next_line(reader, FileMode::Positions, buffer, line, POSITIONS_LINE_BYTES, ignored_unfinished, total);
   if (!r) return std::nullopt;
   if (*r) return QuickItem{{}, std::move(*r)};
   if (total != POSITIONS_LINE_BYTES)
@@ -386,7 +395,7 @@ IoStatus MovesReader::open(const std::string& path, std::unique_ptr<MovesReader>
 std::optional<MovesItem> MovesReader::next() {
   size_t total;
   std::optional<IoStatus> r =
-      next_line(reader, buffer, line, MAX_MOVES_LINE_BYTES, ignored_unfinished, total);
+      next_line(reader, FileMode::Moves, buffer, line, MAX_MOVES_LINE_BYTES, ignored_unfinished, total);
   if (!r) return std::nullopt;
   if (*r) return MovesItem{{}, {}, std::move(*r)};
   if (total > MAX_MOVES_LINE_BYTES)

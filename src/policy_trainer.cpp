@@ -136,11 +136,7 @@ IoStatus load_dataset(const std::string& path) {
     if (total > LINE_LIMIT)
       return line_error(number,
                         "line of " + std::to_string(total) + " bytes, longer than any position needs");
-    if (!import::valid_utf8(line)) {
-      IoError e = import::invalid_utf8();
-      e.message = std::to_string(number) + ": " + e.message;
-      return e;
-    }
+    if (!import::valid_utf8(line)) return import::invalid_utf8(number);
     if (IoStatus e = parse_line(line, number, pieces)) return e;
   }
 }

@@ -9,6 +9,7 @@
 #include "import.h"
 #include "state.h"
 #include "test_data_helpers.h"
+#include "test_files.h"
 #include "test_support.h"
 
 using namespace corvane;
@@ -142,32 +143,41 @@ TEST(DataImport, PositionsReaderRefusesBadLines) {
   const std::string good = record_of(fen(CASES[0].fen), 0, score::Outcome::Draw).to_quick();
   std::string moves_line = good;
   for (int i = 0; i < 30; i++) import::append_token(moves_line, MoveToken{0, 0});
+  const std::string left_out = "note: ignored unfinished last line 2 ";
   struct Row {
     std::string content;
     std::vector<std::string> items;  // "ok" or the error message
-    bool unfinished;
+    std::string note;                // the start of what standard error shows
   } rows[] = {
-      {good + "\n" + good + "\n" + good + "\n", {"ok", "ok", "ok"}, false},
-      {good + "\r\n" + good + "\n", {"1: incorrect length 42", "ok"}, false},
-      {good + "\n" + moves_line + "\n", {"ok", "2: incorrect length 251"}, false},
-      {good + "\n\n", {"ok", "2: incorrect length 1"}, false},
-      {"", {}, false},
-      // An interrupted run's last line is left out, not read as a record.
-      {good + "\n" + good, {"ok"}, true},
-      {good + "\n" + good.substr(0, 20), {"ok"}, true},
-      {good + "\n" + std::string(40, '\xff') + "\n", {"ok", "stream did not contain valid UTF-8"}, false},
+      {good + "\n" + good + "\n" + good + "\n", {"ok", "ok", "ok"}, ""},
+      {good + "\r\n" + good + "\n", {"1: incorrect length 42", "ok"}, ""},
+      {good + "\n" + moves_line + "\n", {"ok", "2: incorrect length 251"}, ""},
+      {good + "\n\n", {"ok", "2: incorrect length 1"}, ""},
+      {"", {}, ""},
+      // An interrupted run's last line is left out, not read as a record,
+      // and said so whatever the terminal flags.
+      {good + "\n" + good, {"ok"}, left_out + "(40 bytes without a line feed)\n"},
+      {good + "\n" + good.substr(0, 20), {"ok"}, left_out + "(20 bytes without a line feed)\n"},
+      // An unfinished line that no run writes is checked as any line.
+      {good + "\n" + std::string(100, '\x07'), {"ok", "2: incorrect length 100"}, ""},
+      {good + "\n" + good + "\x9b", {"ok", "2: stream did not contain valid UTF-8"}, ""},
+      {good + "\n" + std::string(20 << 20, 'A') + "\n", {"ok", "2: incorrect length 20971521"}, ""},
+      {good + "\n" + std::string(40, '\xff') + "\n", {"ok", "2: stream did not contain valid UTF-8"}, ""},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.content);
+    SCOPED_TRACE(row.content.substr(0, 100));
     const std::string path = temp_path("reader.pos");
     write_file(path, row.content);
     std::unique_ptr<import::QuickReader> q;
     ASSERT_FALSE(import::QuickReader::open(path, q));
     std::vector<std::string> got;
-    while (std::optional<import::QuickItem> item = q->next())
-      got.push_back(item->error ? item->error->message : "ok");
+    const std::string err = test::stderr_of([&] {
+      while (std::optional<import::QuickItem> item = q->next())
+        got.push_back(item->error ? item->error->message : "ok");
+    });
     EXPECT_EQ(got, row.items);
-    EXPECT_EQ(q->ignored_unfinished, row.unfinished);
+    EXPECT_EQ(err, row.note);
+    EXPECT_EQ(q->ignored_unfinished, !row.note.empty());
     // The step that found the end counted too.
     EXPECT_EQ(q->line, row.items.size() + 1);
   }
