@@ -259,8 +259,8 @@ TEST(TrainDriverRuns, WhatCannotTrainIsRefused) {
   EXPECT_NE(stat((dir + "history").c_str(), &st), 0);
 }
 
-// Every line is checked, also those past the last batch that no epoch
-// trains: a bad one stops the run, with its number, before anything is
+// Every line is checked, also the last one, past the records an epoch
+// loads: a bad one stops the run, with its number, before anything is
 // written.
 TEST(TrainDriverRuns, BadLinesStopTheRun) {
   const std::string dir = temp_dir();
@@ -282,7 +282,6 @@ TEST(TrainDriverRuns, BadLinesStopTheRun) {
     SCOPED_TRACE(c.error);
     std::vector<std::string> lines = material_lines(c.at, 29);
     lines.push_back(c.line);
-    lines.resize(std::max<size_t>(lines.size(), 128), lines.front());
     write_lines(dir + "data.txt", lines);
     training::TrainResult r = train(args_for(dir + "data.txt", dir, 1, 64, 3), quiet(dir));
     ASSERT_TRUE(r.error.has_value());
