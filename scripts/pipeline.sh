@@ -209,8 +209,9 @@ train() {
   input=$(labels "$dir")
   rm -rf "$dir/train" && mkdir -p "$dir/train"
   [ "$threads" -le 256 ] || threads=256
-  { [ -n "$net" ] || [ "$first" -gt 1 ]; } && mode=refine
-  say "generation $g: $mode ${net:-the built-in network} on $(wc -l <"$input") records of $input, $threads threads"
+  local what=train
+  if [ -n "$net" ] || [ "$first" -gt 1 ]; then mode=refine && what="refine ${net:-the built-in network}"; fi
+  say "generation $g: $what on $(wc -l <"$input") records of $input, $threads threads"
   t0=$(date +%s)
   {
     echo "isatty stderr true"

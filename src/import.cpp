@@ -16,16 +16,25 @@ namespace corvane::import {
 
 namespace {
 
-// Enough of a first line to tell the two modes apart.
+// Enough of a first line to tell the two modes apart, and more than the
+// longest line.
 constexpr size_t MODE_PEEK_BYTES = 4096;
-// Block size of the backward scan for the last line feed of a file.
-constexpr size_t SCAN_BYTES = 65536;
+// The end of a file that holds its last whole line and an unfinished one
+// after it, and the line feed before them.
+constexpr size_t END_BYTES = 2 * MAX_MOVES_LINE_BYTES + 1;
+// Where a record holds its castling rights and side to move, and the codes
+// of its two extra pieces.
+constexpr size_t RIGHTS_CHAR = 3;
+constexpr size_t EXTRA_PIECE_CHARS[2] = {36, 38};
 
-void note(const std::string& text) {
-  if (!util::isatty(2)) return;
+void write_note(const std::string& text) {
   const std::string line = "note: " + text + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
+}
+
+void note(const std::string& text) {
+  if (util::isatty(2)) write_note(text);
 }
 
 const char* mode_name(FileMode mode) { return mode == FileMode::Positions ? "positions" : "moves"; }
@@ -34,14 +43,59 @@ IoError wrong_mode(const std::string& path, FileMode found, FileMode wanted) {
   return IoError::other(path + " holds " + mode_name(found) + " lines, not " + mode_name(wanted) + " lines");
 }
 
+// A record character: one of the 64 symbols, or ":" (an empty slot).
+bool record_char(char c) { return c == ':' || quick::dec(c) < 64; }
+
+// Character i of a record as the writer makes it: castling rights and the
+// side to move below 32, piece codes of extra pieces, else any character.
+bool record_char_at(size_t i, char c) {
+  const uint8_t d = quick::dec(c);
+  if (i == RIGHTS_CHAR) return d < 32;
+  if (i == EXTRA_PIECE_CHARS[0] || i == EXTRA_PIECE_CHARS[1]) return c == ':' || (d <= 13 && (d & 7) <= 5);
+  return record_char(c);
+}
+
 }  // namespace
 
 IoError line_error(size_t line, const std::string& what) {
   return IoError::other(std::to_string(line) + ": " + what);
 }
 
-IoError invalid_utf8() {
-  return IoError{IoError::Kind::InvalidData, 0, "stream did not contain valid UTF-8"};
+IoError invalid_utf8(size_t line) {
+  return IoError{IoError::Kind::InvalidData, 0,
+                 std::to_string(line) + ": stream did not contain valid UTF-8"};
+}
+
+bool line_start(std::string_view text, FileMode mode) {
+  const size_t longest = mode == FileMode::Positions ? RECORD_CHARS : MAX_MOVES_LINE_BYTES - 1;
+  if (text.size() > longest) return false;
+  for (size_t i = 0; i < text.size(); i++) {
+    if (i < RECORD_CHARS) {
+      if (!record_char_at(i, text[i])) return false;
+    } else if ((i - RECORD_CHARS) % TOKEN_BYTES == 0 ? text[i] != ' ' : quick::dec(text[i]) >= 64) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool valid_line(std::string_view line, FileMode mode) {
+  if (line.size() < POSITIONS_LINE_BYTES || line.back() != '\n') return false;
+  const std::string_view record = line.substr(0, RECORD_CHARS);
+  for (size_t i = 0; i < RECORD_CHARS; i++)
+    if (!record_char_at(i, record[i])) return false;
+  if (!MiniState::from_quick(record)) return false;
+  if (mode == FileMode::Positions) return line.size() == POSITIONS_LINE_BYTES;
+  const size_t tokens = line.size() - POSITIONS_LINE_BYTES;
+  if (tokens == 0 || tokens % TOKEN_BYTES != 0 || line.size() > MAX_MOVES_LINE_BYTES) return false;
+  for (size_t at = RECORD_CHARS; at + 1 < line.size(); at += TOKEN_BYTES)
+    if (!decode_token(line.substr(at, TOKEN_BYTES))) return false;
+  return true;
+}
+
+void note_unfinished(size_t line, size_t bytes) {
+  write_note("ignored unfinished last line " + std::to_string(line) + " (" + std::to_string(bytes) +
+             " bytes without a line feed)");
 }
 
 // Strict UTF-8: no overlong forms, surrogates or code points past U+10FFFF.
@@ -82,21 +136,21 @@ namespace {
 
 // The start shared by both readers: the next line into `buffer` with its
 // length in the file (`total`, line feed included), or the end (nothing),
-// or an error. An unfinished last line counts as the end.
-std::optional<IoStatus> next_line(BufferedFile& reader, std::string& buffer, size_t& line, size_t keep,
-                                  bool& ignored, size_t& total) {
+// or an error. An unfinished last line that a write cut short left counts
+// as the end, with the note; any other one is checked as every line is.
+std::optional<IoStatus> next_line(BufferedFile& reader, FileMode mode, std::string& buffer, size_t& line,
+                                  size_t keep, bool& ignored, size_t& total) {
   line++;
   total = 0;
   bool ended = false;
   if (IoStatus e = reader.read_line(buffer, keep, total, ended)) return IoStatus(std::move(e));
   if (total == 0) return std::nullopt;
-  if (!ended) {
+  if (!ended && total <= keep && line_start(buffer, mode)) {
     ignored = true;
-    note("ignored unfinished last line " + std::to_string(line) + " (" + std::to_string(total) +
-         " bytes without a line feed)");
+    note_unfinished(line, total);
     return std::nullopt;
   }
-  if (total <= keep && !valid_utf8(buffer)) return IoStatus(invalid_utf8());
+  if (total <= keep && !valid_utf8(buffer)) return IoStatus(invalid_utf8(line));
   return IoStatus{};
 }
 
@@ -125,27 +179,39 @@ IoStatus pread_all(int fd, char* buf, size_t len, off_t at) {
   return {};
 }
 
-// Cuts an unfinished last line off the file; `size` becomes the new size.
-IoStatus drop_unfinished_line(int fd, const std::string& path, off_t& size) {
-  char last;
-  if (IoStatus e = pread_all(fd, &last, 1, size - 1)) return e;
-  if (last == '\n') return {};
-  std::vector<char> block(SCAN_BYTES);
-  off_t keep = 0;
-  for (off_t hi = size; hi > 0 && keep == 0;) {
-    const off_t lo = std::max<off_t>(0, hi - off_t(SCAN_BYTES));
-    if (IoStatus e = pread_all(fd, block.data(), size_t(hi - lo), lo)) return e;
-    for (off_t i = hi - lo; i-- > 0;) {
-      if (block[size_t(i)] == '\n') {
-        keep = lo + i + 1;
-        break;
-      }
-    }
-    hi = lo;
+// Why a non-empty file is no file of `mode` lines that may be appended to,
+// or nothing when it is one: its first and its last whole line are lines of
+// the mode, and what follows the last line feed, if anything, is the start
+// of one (an interrupted run's). `keep` becomes the size without that
+// unfinished line.
+IoStatus check_training_file(int fd, const std::string& path, FileMode mode, off_t size, off_t& keep) {
+  const std::string what = path + " is not a file of " + mode_name(mode) + " lines";
+  // The first line.
+  std::string head(size_t(std::min<off_t>(size, off_t(MODE_PEEK_BYTES))), '\0');
+  if (IoStatus e = pread_all(fd, head.data(), head.size(), 0)) return e;
+  const size_t first_end = head.find('\n');
+  if (first_end == std::string::npos)
+    return IoError::other(what + (off_t(head.size()) == size ? " (no whole line)" : " (line 1 is not one)"));
+  const std::string_view first = std::string_view(head).substr(0, first_end + 1);
+  if (!valid_line(first, mode)) {
+    const FileMode other = mode == FileMode::Positions ? FileMode::Moves : FileMode::Positions;
+    if (valid_line(first, other)) return wrong_mode(path, other, mode);
+    return IoError::other(what + " (line 1 is not one)");
   }
-  if (::ftruncate(fd, keep) != 0) return IoError::os(errno);
-  note("removed an unfinished last line of " + std::to_string(size - keep) + " bytes from " + path);
-  size = keep;
+  // The end: an unfinished line after the last line feed, and the last whole
+  // line before it.
+  const off_t from = std::max<off_t>(0, size - off_t(END_BYTES));
+  std::string end(size_t(size - from), '\0');
+  if (IoStatus e = pread_all(fd, end.data(), end.size(), from)) return e;
+  const size_t last_lf = end.rfind('\n');
+  if (last_lf == std::string::npos || !line_start(std::string_view(end).substr(last_lf + 1), mode))
+    return IoError::other(what + " (it does not end in one)");
+  keep = from + off_t(last_lf) + 1;
+  const size_t before = last_lf == 0 ? std::string::npos : end.rfind('\n', last_lf - 1);
+  if (before == std::string::npos && from > 0) return IoError::other(what + " (its last line is not one)");
+  const size_t last_start = before == std::string::npos ? 0 : before + 1;
+  if (!valid_line(std::string_view(end).substr(last_start, last_lf + 1 - last_start), mode))
+    return IoError::other(what + " (its last line is not one)");
   return {};
 }
 
@@ -237,8 +303,7 @@ BufferedFile::~BufferedFile() {
 }
 
 IoStatus BufferedFile::open(const std::string& path, size_t capacity) {
-  fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return IoError::os(errno);
+  if (IoStatus e = util::open_regular(path, fd)) return e;
   data.resize(capacity);
   return {};
 }
@@ -313,7 +378,7 @@ IoStatus QuickReader::open(const std::string& path, std::unique_ptr<QuickReader>
 std::optional<QuickItem> QuickReader::next() {
   size_t total;
   std::optional<IoStatus> r =
-      next_line(reader, buffer, line, POSITIONS_LINE_BYTES, ignored_unfinished, total);
+      next_line(reader, FileMode::Positions, buffer, line, POSITIONS_LINE_BYTES, ignored_unfinished, total);
   if (!r) return std::nullopt;
   if (*r) return QuickItem{{}, std::move(*r)};
   if (total != POSITIONS_LINE_BYTES)
@@ -330,7 +395,7 @@ IoStatus MovesReader::open(const std::string& path, std::unique_ptr<MovesReader>
 std::optional<MovesItem> MovesReader::next() {
   size_t total;
   std::optional<IoStatus> r =
-      next_line(reader, buffer, line, MAX_MOVES_LINE_BYTES, ignored_unfinished, total);
+      next_line(reader, FileMode::Moves, buffer, line, MAX_MOVES_LINE_BYTES, ignored_unfinished, total);
   if (!r) return std::nullopt;
   if (*r) return MovesItem{{}, {}, std::move(*r)};
   if (total > MAX_MOVES_LINE_BYTES)
@@ -363,19 +428,17 @@ IoStatus AppendFile::open(const std::string& path, FileMode mode) {
   if (fd < 0) return IoError::os(errno);
   struct stat st;
   if (::fstat(fd, &st) != 0) return IoError::os(errno);
-  if (!S_ISREG(st.st_mode)) return {};  // a pipe or device: nothing to repair
+  if (!S_ISREG(st.st_mode)) return {};  // a pipe or device: nothing to check
   const FileLock lock(fd);
   if (::fstat(fd, &st) != 0) return IoError::os(errno);
-  off_t size = st.st_size;
-  if (size > 0) {
-    if (IoStatus e = drop_unfinished_line(fd, path, size)) return e;
-  }
-  if (size > 0) {
-    std::string first(size_t(std::min<off_t>(size, off_t(MODE_PEEK_BYTES))), '\0');
-    if (IoStatus e = pread_all(fd, first.data(), first.size(), 0)) return e;
-    if (size_t lf = first.find('\n'); lf != std::string::npos) first.resize(lf + 1);
-    if (std::optional<FileMode> found = line_mode(first); found && *found != mode)
-      return wrong_mode(path, *found, mode);
+  const off_t size = st.st_size;
+  if (size == 0) return {};
+  // Nothing is cut from, or added to, a file that is not ours.
+  off_t keep = size;
+  if (IoStatus e = check_training_file(fd, path, mode, size, keep)) return e;
+  if (keep < size) {
+    if (::ftruncate(fd, keep) != 0) return IoError::os(errno);
+    note("removed an unfinished last line of " + std::to_string(size - keep) + " bytes from " + path);
   }
   return {};
 }

@@ -56,8 +56,19 @@ std::optional<uint16_t> decode_code(std::string_view text);
 
 // "N: what", the error of line N of a training file.
 IoError line_error(size_t line, const std::string& what);
-// A line that is not UTF-8 text (an error of kind invalid data).
-IoError invalid_utf8();
+// Line N is not UTF-8 text (an error of kind invalid data).
+IoError invalid_utf8(size_t line);
+
+// Whether `text` could be the start of a line of the mode, line feed not
+// included: what a write cut short leaves after a file's last line feed.
+bool line_start(std::string_view text, FileMode mode);
+// Whether `line` (its line feed included) is a whole line of the mode.
+bool valid_line(std::string_view line, FileMode mode);
+// A reader leaves out an unfinished last line that could be the start of a
+// line (a run cut short) and says so on standard error, whatever the
+// terminal flags, so that no reader drops a record unseen; any other
+// unfinished line is checked as every line is.
+void note_unfinished(size_t line, size_t bytes);
 
 // Sequential reads of a file through a 2 MiB buffer.
 struct BufferedFile {
@@ -93,8 +104,8 @@ struct QuickItem {
   IoStatus error;
 };
 
-// Reader of positions files. A final line without its line feed (a run cut
-// short) is ignored with a note; a moves file is refused at open.
+// Reader of positions files. An unfinished last line is left out as
+// note_unfinished tells; a moves file is refused at open.
 struct QuickReader {
   std::string buffer;  // the last line read, line feed included
   BufferedFile reader;
@@ -126,9 +137,11 @@ struct MovesReader {
   std::optional<MovesItem> next();
 };
 
-// Appends whole lines to a training file. Opening drops an unfinished last
-// line that an interrupted run left and refuses a file of the other mode;
-// each game goes out in one write, so a file never holds half a game's line
+// Appends whole lines to a training file. Opening refuses, unchanged, a
+// non-empty file that is not one of the mode's lines (its first and last
+// whole lines are checked) and drops an unfinished last line after them
+// when it is the start of such a line, as an interrupted run leaves it.
+// Each game goes out in one write, so a file never holds half a game's line
 // unless a write itself failed part-way (the next open repairs that).
 // Opening and writing hold an advisory lock on the file, so that several
 // processes can append to one file.

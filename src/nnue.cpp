@@ -148,8 +148,8 @@ IoStatus write_framed(const std::string& path, const void* image, size_t len, bo
 }
 
 IoStatus read_framed(const std::string& path, void* image, size_t len) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.fd < 0) return IoError::os(errno);
+  Fd fd(-1);
+  if (IoStatus e = util::open_regular(path, fd.fd)) return e;
   uint8_t magic[4];
   if (IoStatus e = read_exact(fd.fd, magic, 4)) return e;
   if (std::memcmp(magic, MAGIC, 4) != 0) return IoError::other("missing signature");
@@ -162,9 +162,32 @@ IoStatus read_framed(const std::string& path, void* image, size_t len) {
   return std::nullopt;
 }
 
+namespace {
+
+bool all_finite(const float* p, size_t n) {
+  for (size_t i = 0; i < n; i++)
+    if (!std::isfinite(p[i])) return false;
+  return true;
+}
+
+// Every weight and bias; a head's padding holds no number.
+bool finite_weights(const Network& net) {
+  for (const NetworkBody& b : net.rn)
+    if (!all_finite(&b.w1[0][0][0], sizeof b.w1 / sizeof(float)) || !all_finite(b.b1, HIDDEN)) return false;
+  for (const NetworkHead& h : net.hd)
+    if (!all_finite(&h.w2[0][0][0], sizeof h.w2 / sizeof(float)) || !all_finite(h.w3, OUTPUTS) ||
+        !all_finite(h.b2, OUTPUTS) || !std::isfinite(h.b3))
+      return false;
+  return true;
+}
+
+}  // namespace
+
 LoadResult Network::load(const std::string& path) {
   std::unique_ptr<Network> net(new Network);
   if (IoStatus e = read_framed(path, net.get(), sizeof(Network))) return {nullptr, std::move(e)};
+  // A diverged training's weights would make every evaluation meaningless.
+  if (!finite_weights(*net)) return {nullptr, IoError::other("value weights are not all finite")};
   return {std::move(net), std::nullopt};
 }
 

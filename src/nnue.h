@@ -57,7 +57,8 @@ struct alignas(32) Network {
   NetworkHead hd[HEADS];
 
   uint64_t checksum() const;
-  // Reads a weight file ("CORV", image, checksum); NETWORK is not touched.
+  // Reads a weight file ("CORV", image, checksum) of a regular file and
+  // refuses weights that are not all finite; NETWORK is not touched.
   static LoadResult load(const std::string& path);
   IoStatus save(const std::string& path) const;
   // The bare image to "default.nnue" in the working directory.

@@ -136,11 +136,7 @@ IoStatus load_dataset(const std::string& path) {
     if (total > LINE_LIMIT)
       return line_error(number,
                         "line of " + std::to_string(total) + " bytes, longer than any position needs");
-    if (!import::valid_utf8(line)) {
-      IoError e = import::invalid_utf8();
-      e.message = std::to_string(number) + ": " + e.message;
-      return e;
-    }
+    if (!import::valid_utf8(line)) return import::invalid_utf8(number);
     if (IoStatus e = parse_line(line, number, pieces)) return e;
   }
 }
@@ -335,6 +331,11 @@ IoStatus train_policy(const std::string& path, const TrainLimits& limits) {
   }
   // 2. The whole file in memory, then epochs for ever.
   if (IoStatus e = load_dataset(path)) return e;
+  // Epochs without a batch would only write the same checkpoint for ever.
+  if (DATASET_POSNS.size() < trainer.batch_size)
+    return IoError{IoError::Kind::InvalidData, 0,
+                   "training file " + path + " holds " + std::to_string(DATASET_POSNS.size()) +
+                       " positions, fewer than one batch of " + std::to_string(trainer.batch_size)};
   for (int epoch = 0; limits.epochs < 0 || epoch < limits.epochs; epoch++) {
     if (IoStatus e = trainer.epoch(epoch, limits.out)) return e;
   }

@@ -58,6 +58,11 @@ struct Plain {
   int evaluate(const State& s) const { return static_clamp(s.game_eval()); }
 };
 
+// The same, deaf to the halt.
+struct Unhalted : Plain {
+  static constexpr bool HALTS = false;
+};
+
 // The bare network in centipawns; the tree goes to standard error.
 struct Debug {
   static constexpr bool COUNTS = false, PRINTS = true, COLLECTS = false, HALTS = false;
@@ -231,6 +236,12 @@ int quiesce(State& state, unsigned length, unsigned height, int alpha, int beta,
 int16_t resolving_search(State& state, uint8_t length, uint8_t height, int16_t alpha, int16_t beta,
                          context::Context& ctx) {
   Plain mode;
+  return int16_t(quiesce(state, length, height, alpha, beta, ctx, mode, 0));
+}
+
+int16_t resolving_search_unhalted(State& state, uint8_t length, uint8_t height, int16_t alpha, int16_t beta,
+                                  context::Context& ctx) {
+  Unhalted mode;
   return int16_t(quiesce(state, length, height, alpha, beta, ctx, mode, 0));
 }
 

@@ -22,6 +22,12 @@ namespace corvane::resolve {
 int16_t resolving_search(State& state, uint8_t length, uint8_t height, int16_t alpha, int16_t beta,
                          context::Context& ctx);
 
+// The same search without the halt, for a caller that is no search thread
+// (the one-ply chooser): a halt that another search left set must not cut
+// it short. Never returns score::NO_SCORE.
+int16_t resolving_search_unhalted(State& state, uint8_t length, uint8_t height, int16_t alpha, int16_t beta,
+                                  context::Context& ctx);
+
 // The same search printing its tree on standard error, scored by the bare
 // network (no endgame rules, no fifty-move rule) and counting nothing.
 int16_t debug_resolving_search(State& state, uint8_t length, uint8_t height, int16_t alpha, int16_t beta,

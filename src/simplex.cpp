@@ -56,7 +56,9 @@ int16_t value_of(State& s, const Move& m, context::Context& ctx) {
     if (early.empty() && late.empty()) {
       score = int16_t(s.incheck ? score::MATE : 0);
     } else {
-      score = int16_t(-resolve::resolving_search(s, 0, 1, -score::INFINITE, score::INFINITE, ctx));
+      // Not the search threads' form: their halt may still be set when the
+      // chooser runs, and would turn every value into the no-score mark.
+      score = int16_t(-resolve::resolving_search_unhalted(s, 0, 1, -score::INFINITE, score::INFINITE, ctx));
     }
   }
   ctx.state_history.pop_back();

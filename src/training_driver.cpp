@@ -33,16 +33,6 @@ IoError invalid(std::string message) { return IoError{IoError::Kind::InvalidData
 
 // ---- the training file
 
-// The next line into `line`, at most MAX_LINE bytes of it (its line feed
-// included when it has one); got is false at the end of the file.
-IoStatus next_line(import::BufferedFile& reader, std::string& line, bool& got) {
-  size_t total = 0;
-  bool ended = false;
-  if (IoStatus e = reader.read_line(line, MAX_LINE, total, ended)) return e;
-  got = total > 0;
-  return std::nullopt;
-}
-
 // A record line whose score field holds the no-score mark.
 bool missing_score(std::string_view t) {
   const unsigned score =
@@ -50,58 +40,93 @@ bool missing_score(std::string_view t) {
   return (score & 0xffff) == uint16_t(score::NO_SCORE);
 }
 
-struct Count {
-  size_t lines = 0, usable = 0;
-};
-
-IoStatus count_lines(const std::string& path, Count& count) {
-  import::BufferedFile reader;
-  if (IoStatus e = reader.open(path, COUNT_BUFFER)) return e;
-  std::string line;
-  for (bool got;;) {
-    if (IoStatus e = next_line(reader, line, got)) return e;
-    if (!got) return std::nullopt;
-    count.lines++;
-    const std::string_view t = util::trim(line);
-    count.usable += t.size() == import::RECORD_CHARS && !missing_score(t);
-  }
-}
-
-// A trimmed line as a record; refuses what the model cannot index (an extra
-// piece without a kind).
-IoStatus parse_record(const std::string& line, std::string_view t, MiniState& out) {
-  if (!import::valid_utf8(line)) return import::invalid_utf8();
-  if (t.size() != import::RECORD_CHARS) return invalid("incorrect length: " + line);
+// A line as read (at most MAX_LINE of its `total` bytes kept) as a record;
+// refuses what the model cannot index (an extra piece without a kind).
+IoStatus parse_record(const std::string& line, size_t total, size_t number, MiniState& out) {
+  const std::string at = std::to_string(number) + ": ";
+  if (total > line.size())
+    return invalid(at + "incorrect length: a line of " + std::to_string(total) + " bytes");
+  if (!import::valid_utf8(line)) return import::invalid_utf8(number);
+  const std::string_view t = util::trim(line);
+  if (t.size() != import::RECORD_CHARS) return invalid(at + "incorrect length: " + line);
   Result<MiniState> m = MiniState::from_quick(t);
-  if (!m) return invalid(std::string(m.error) + ": " + line);
+  if (!m) return invalid(at + m.error + ": " + line);
   for (const MiniState::Extra& x : m.value.variable)
     if (x.square >= 0 && piece::is_null(x.piece))
-      return invalid("record has an extra square without a piece: " + line);
+      return invalid(at + "record has an extra square without a piece: " + line);
   out = m.value;
   return std::nullopt;
 }
 
+// The training file, line by line. Every line read is checked, also those
+// whose record is skipped for want of a score; an unfinished last line that
+// a write cut short left counts as the end, as the positions reader has it.
+struct LineReader {
+  import::BufferedFile file;
+  std::string line;
+  size_t number = 0;      // of the last line read, from the start or the last rewind
+  bool announce = false;  // note a left-out unfinished line (once per run is enough)
+
+  // The next line's record into `out`; `got` false at the end of the file,
+  // `usable` false for a record without a score.
+  IoStatus next(MiniState& out, bool& got, bool& usable) {
+    size_t total = 0;
+    bool ended = false;
+    number++;
+    if (IoStatus e = file.read_line(line, MAX_LINE, total, ended)) return e;
+    got = total > 0;
+    if (!got) return std::nullopt;
+    if (!ended && total <= MAX_LINE && import::line_start(line, import::FileMode::Positions)) {
+      if (announce) import::note_unfinished(number, total);
+      got = false;
+      return std::nullopt;
+    }
+    if (IoStatus e = parse_record(line, total, number, out)) return e;
+    usable = !missing_score(util::trim(line));
+    return std::nullopt;
+  }
+  IoStatus rewind() {
+    number = 0;
+    return file.rewind();
+  }
+};
+
+struct Count {
+  size_t lines = 0, usable = 0;
+};
+
+// Counts the lines and checks each of them before anything is trained.
+IoStatus count_lines(const std::string& path, Count& count) {
+  LineReader reader;
+  reader.announce = true;
+  if (IoStatus e = reader.file.open(path, COUNT_BUFFER)) return e;
+  MiniState m;
+  for (bool got = true, usable = false;;) {
+    if (IoStatus e = reader.next(m, got, usable)) return e;
+    if (!got) return std::nullopt;
+    count.lines++;
+    count.usable += usable;
+  }
+}
+
 // Fills TRAINING_SET with the next `size` usable records, wrapping to the
 // start of the file at its end.
-IoStatus load_records(import::BufferedFile& reader, size_t size, std::vector<MiniState>& set) {
+IoStatus load_records(LineReader& reader, size_t size, std::vector<MiniState>& set) {
   set.clear();
-  std::string line;
   bool rewound = false;
   size_t since_rewind = 0;
   while (set.size() < size) {
-    bool got;
-    if (IoStatus e = next_line(reader, line, got)) return e;
+    MiniState m;
+    bool got = false, usable = false;
+    if (IoStatus e = reader.next(m, got, usable)) return e;
     if (!got) {
       if (rewound && since_rewind == 0) return invalid("training file appears to be empty");
       if (IoStatus e = reader.rewind()) return e;
       rewound = true, since_rewind = 0;
       continue;
     }
-    const std::string_view t = util::trim(line);
     // Records without a score teach nothing: skipped, as when counting.
-    if (t.size() == import::RECORD_CHARS && missing_score(t)) continue;
-    MiniState m;
-    if (IoStatus e = parse_record(line, t, m)) return e;
+    if (!usable) continue;
     set.push_back(m);
     since_rewind++;
   }
@@ -360,7 +385,7 @@ struct Run {
   size_t epoch_size = 0, batches_per_epoch = 0, training_size = 0;
   float epsilon = 0;
   std::string log_path;
-  import::BufferedFile reader;
+  LineReader reader;
   std::unique_ptr<TrainingNetwork> network;
   std::unique_ptr<nnue::Network> prev;
   size_t batch_num = 0;
@@ -467,6 +492,11 @@ IoStatus run_epoch(Run& run, size_t epoch) {
   double total = 0.0;
   for (const auto& w : WORKER_NETWORKS) total += w->total_error;
   const double training_error = total / double(run.training_size);
+  // A run that has diverged ends here, before its checkpoint: its weights
+  // are of no use, and the checkpoints of the epochs before stay.
+  if (!std::isfinite(training_error))
+    return IoError::other(format("epoch %zu: the training error is not finite (%f): the run has diverged",
+                                 epoch, training_error));
   const std::string stem = a.out_prefix + format("epoch-%03zu", epoch);
   if (IoStatus e = run.network->params.save(stem + ".nnue")) return e;
   picture(run.network->params, stem, run.options);
@@ -502,7 +532,7 @@ TrainResult train_nnue(const TrainArgs& a, const TrainOptions& options) {
     return fail(*e);
   // Generator, reader, starting network.
   rand::init_rand(a.rng_seed);
-  if (IoStatus e = run.reader.open(a.inp_path, LOAD_BUFFER)) return fail(*e);
+  if (IoStatus e = run.reader.file.open(a.inp_path, LOAD_BUFFER)) return fail(*e);
   run.network = TrainingNetwork::zero();
   run.prev = std::make_unique<nnue::Network>();
   zero(*run.prev);

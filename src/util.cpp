@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -107,6 +108,31 @@ std::string IoError::debug() const {
 }
 
 namespace util {
+
+IoStatus open_regular(const std::string& path, int& fd) {
+  fd = -1;
+  const IoError not_regular = IoError::other(path + " is not a regular file");
+  // Looked at before the open, so that no device or FIFO is opened at all;
+  // the open does not block should one take the file's place in between,
+  // and the open file is looked at again.
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return IoError::os(errno);
+  if (!S_ISREG(st.st_mode)) return not_regular;
+  const int f = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (f < 0) return IoError::os(errno);
+  const int flags = ::fcntl(f, F_GETFL);
+  if (::fstat(f, &st) != 0 || flags < 0 || ::fcntl(f, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int err = errno;
+    ::close(f);
+    return IoError::os(err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(f);
+    return not_regular;
+  }
+  fd = f;
+  return std::nullopt;
+}
 
 void fatal(const char* message) {
   std::fflush(stdout);

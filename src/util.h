@@ -44,6 +44,12 @@ using IoStatus = std::optional<IoError>;
 
 namespace util {
 
+// Opens path for reading (fd, close-on-exec) only when it is a regular file.
+// Anything else is refused with "PATH is not a regular file" without
+// waiting: a FIFO without a writer would block the open for ever, and a
+// directory or device is no file of this program.
+IoStatus open_regular(const std::string& path, int& fd);
+
 // A broken internal invariant: writes the message on standard error and ends
 // the process.
 [[noreturn]] void fatal(const char* message);

@@ -21,7 +21,7 @@ trap 'rm -rf "$work"' EXIT
 run() {
   scripts/pipeline.sh --work "$work" --build "$build" --positions 3000 --nodes 200 --procs 2 \
     --epochs 3 --batch 1024 --games 2 --tc 1+0.02 --concurrency 1 --check 500 --blend 0.5 \
-    --policy-tokens 4000 --policy-nodes 100 --policy-epochs 2 --policy-games 2
+    --policy-tokens 10000 --policy-nodes 100 --policy-epochs 2 --policy-games 2
 }
 run >"$work/first.log" 2>&1 || { cat "$work/first.log" && exit 1; }
 line=$(cat "$work/gen-1/figures")

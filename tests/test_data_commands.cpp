@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "import.h"
+#include "nnue.h"
 #include "state.h"
 #include "test_data_helpers.h"
+#include "test_front_engine.h"
 #include "test_loop_fixture.h"
 #include "uci.h"
 #include "uci_internal.h"
@@ -118,4 +120,27 @@ TEST_F(DataCommandsStat, StatSearchesEveryRecordAndStopsAtABadOne) {
   e = run("stat " + datatest::temp_path("missing.pos"));
   ASSERT_TRUE(e);
   EXPECT_EQ(e->os_code, ENOENT);
+}
+
+// The output path of "selfplay" names a file that holds something else: the
+// program ends with an error naming it, and the file stays as it was.
+TEST(DataCommandsProgram, SelfplayLeavesOtherFilesAlone) {
+  const std::string weights = datatest::temp_path("weights.nnue"), notes = datatest::temp_path("notes.txt");
+  ASSERT_FALSE(nnue::NETWORK.save(weights));
+  datatest::write_file(notes, "first line\nlast line without a line feed");
+  for (const std::string& path : {weights, notes}) {
+    SCOPED_TRACE(path);
+    const std::string before = datatest::read_file(path);
+    test::Engine e;
+    e.send("position fen 7k/8/5K2/8/8/8/8/5Q2 w - - 0 1");
+    e.send("selfplay positions");
+    e.send(path);
+    for (const char* answer : {"1", "400", "no", "5", "1", "quit"}) e.send(answer);
+    EXPECT_EQ(e.finish(), 1);
+    EXPECT_TRUE(e.err.ends_with("Error: Custom { kind: Other, error: \"" + path +
+                                " is not a file of positions lines (line 1 is not one)\" }\n"))
+        << e.err;
+    EXPECT_EQ(datatest::read_file(path), before);
+    std::remove(path.c_str());
+  }
 }

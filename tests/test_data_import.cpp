@@ -9,6 +9,7 @@
 #include "import.h"
 #include "state.h"
 #include "test_data_helpers.h"
+#include "test_files.h"
 #include "test_support.h"
 
 using namespace corvane;
@@ -142,32 +143,41 @@ TEST(DataImport, PositionsReaderRefusesBadLines) {
   const std::string good = record_of(fen(CASES[0].fen), 0, score::Outcome::Draw).to_quick();
   std::string moves_line = good;
   for (int i = 0; i < 30; i++) import::append_token(moves_line, MoveToken{0, 0});
+  const std::string left_out = "note: ignored unfinished last line 2 ";
   struct Row {
     std::string content;
     std::vector<std::string> items;  // "ok" or the error message
-    bool unfinished;
+    std::string note;                // the start of what standard error shows
   } rows[] = {
-      {good + "\n" + good + "\n" + good + "\n", {"ok", "ok", "ok"}, false},
-      {good + "\r\n" + good + "\n", {"1: incorrect length 42", "ok"}, false},
-      {good + "\n" + moves_line + "\n", {"ok", "2: incorrect length 251"}, false},
-      {good + "\n\n", {"ok", "2: incorrect length 1"}, false},
-      {"", {}, false},
-      // An interrupted run's last line is left out, not read as a record.
-      {good + "\n" + good, {"ok"}, true},
-      {good + "\n" + good.substr(0, 20), {"ok"}, true},
-      {good + "\n" + std::string(40, '\xff') + "\n", {"ok", "stream did not contain valid UTF-8"}, false},
+      {good + "\n" + good + "\n" + good + "\n", {"ok", "ok", "ok"}, ""},
+      {good + "\r\n" + good + "\n", {"1: incorrect length 42", "ok"}, ""},
+      {good + "\n" + moves_line + "\n", {"ok", "2: incorrect length 251"}, ""},
+      {good + "\n\n", {"ok", "2: incorrect length 1"}, ""},
+      {"", {}, ""},
+      // An interrupted run's last line is left out, not read as a record,
+      // and said so whatever the terminal flags.
+      {good + "\n" + good, {"ok"}, left_out + "(40 bytes without a line feed)\n"},
+      {good + "\n" + good.substr(0, 20), {"ok"}, left_out + "(20 bytes without a line feed)\n"},
+      // An unfinished line that no run writes is checked as any line.
+      {good + "\n" + std::string(100, '\x07'), {"ok", "2: incorrect length 100"}, ""},
+      {good + "\n" + good + "\x9b", {"ok", "2: stream did not contain valid UTF-8"}, ""},
+      {good + "\n" + std::string(20 << 20, 'A') + "\n", {"ok", "2: incorrect length 20971521"}, ""},
+      {good + "\n" + std::string(40, '\xff') + "\n", {"ok", "2: stream did not contain valid UTF-8"}, ""},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.content);
+    SCOPED_TRACE(row.content.substr(0, 100));
     const std::string path = temp_path("reader.pos");
     write_file(path, row.content);
     std::unique_ptr<import::QuickReader> q;
     ASSERT_FALSE(import::QuickReader::open(path, q));
     std::vector<std::string> got;
-    while (std::optional<import::QuickItem> item = q->next())
-      got.push_back(item->error ? item->error->message : "ok");
+    const std::string err = test::stderr_of([&] {
+      while (std::optional<import::QuickItem> item = q->next())
+        got.push_back(item->error ? item->error->message : "ok");
+    });
     EXPECT_EQ(got, row.items);
-    EXPECT_EQ(q->ignored_unfinished, row.unfinished);
+    EXPECT_EQ(err, row.note);
+    EXPECT_EQ(q->ignored_unfinished, !row.note.empty());
     // The step that found the end counted too.
     EXPECT_EQ(q->line, row.items.size() + 1);
   }
@@ -214,21 +224,68 @@ TEST(DataImport, MovesReaderBoundsItsLines) {
 
 TEST(DataImport, AppendingRepairsAnInterruptedFile) {
   const std::string rec = record_of(fen(CASES[0].fen), 12, score::Outcome::White).to_quick();
+  std::string mov = record_of(fen(CASES[0].fen), 12).to_quick();
+  for (int i = 0; i < 20; i++) import::append_token(mov, MoveToken{uint16_t(5 << 12 | 12 << 6 | 28), 35});
+  struct Row {
+    std::string before;
+    import::FileMode mode;
+    size_t kept;  // bytes the repair keeps
+  } rows[] = {
+      // Runs cut off in the middle of a record, after it, in the middle of
+      // a token; and one cut off after whole lines.
+      {rec + "\n" + rec + "\n" + rec.substr(0, 17), import::FileMode::Positions, 82},
+      {rec + "\n" + rec, import::FileMode::Positions, 41},
+      {mov + "\n" + mov.substr(0, 61), import::FileMode::Moves, mov.size() + 1},
+      {rec + "\n", import::FileMode::Positions, 41},
+  };
   const std::string path = temp_path("append.pos");
-  // A run cut off in the middle of a line, and one cut off after whole lines.
-  for (const std::string& before : {rec + "\n" + rec.substr(0, 17), rec.substr(0, 9), rec + "\n"}) {
-    write_file(path, before);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.before);
+    write_file(path, row.before);
     {
       import::AppendFile f;
-      ASSERT_FALSE(f.open(path, import::FileMode::Positions));
-      ASSERT_FALSE(f.write(rec + "\n"));
+      ASSERT_FALSE(f.open(path, row.mode));
+      ASSERT_FALSE(f.write("x\n"));
     }
-    const std::string kept = before.substr(0, before.rfind('\n') + 1);
-    EXPECT_EQ(read_file(path), kept + rec + "\n");
+    EXPECT_EQ(read_file(path), row.before.substr(0, row.kept) + "x\n");
   }
   // A file that did not exist is created.
   std::remove(path.c_str());
   import::AppendFile f;
   ASSERT_FALSE(f.open(path, import::FileMode::Moves));
   EXPECT_EQ(read_file(path), "");
+}
+
+// Only a file of the mode's lines is appended to: anything else stays as it
+// is, however it ends.
+TEST(DataImport, AppendingRefusesFilesOfOtherLines) {
+  const std::string rec = record_of(fen(CASES[0].fen), 12, score::Outcome::White).to_quick();
+  std::string weights = "CORV";
+  for (int i = 0; i < 5000; i++) weights += char(i * 7 % 251);
+  const std::string path = temp_path("refused.pos");
+  const std::string not_ours = path + " is not a file of positions lines";
+  const struct {
+    std::string before, message;
+  } rows[] = {
+      {weights, not_ours + " (line 1 is not one)"},
+      {"notes\nthe last line", not_ours + " (line 1 is not one)"},
+      {"notes\n", not_ours + " (line 1 is not one)"},
+      {rec.substr(0, 9), not_ours + " (no whole line)"},
+      {rec + "\nnotes\n", not_ours + " (its last line is not one)"},
+      {rec + "\n" + std::string(3000, 'x') + "\n", not_ours + " (its last line is not one)"},
+      {rec + "\nnotes", not_ours + " (it does not end in one)"},
+      {rec + "\n" + rec + "0", not_ours + " (it does not end in one)"},
+      {rec + "\n" + rec.substr(0, 20) + "\x01", not_ours + " (it does not end in one)"},
+      {rec + " 0005CS\n", path + " holds moves lines, not positions lines"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.before.substr(0, 60));
+    write_file(path, row.before);
+    import::AppendFile f;
+    const IoStatus e = f.open(path, import::FileMode::Positions);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->message, row.message);
+    EXPECT_EQ(read_file(path), row.before);
+  }
+  std::remove(path.c_str());
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -108,6 +109,39 @@ TEST(EvalWeights, DamagedFilesAreRefused) {
   nnue::LoadResult r = nnue::Network::load(path);
   ASSERT_TRUE(r.error.has_value());
   EXPECT_EQ(r.error->os_code, ENOENT);
+}
+
+// Weights of a diverged training, framed and summed correctly, are refused:
+// every evaluation would be meaningless. Padding holds no number.
+TEST(EvalWeights, NonFiniteWeightsAreRefused) {
+  const std::string path = temp_path("diverged.nnue");
+  const float nan = std::nanf(""), inf = INFINITY;
+  const struct {
+    const char* what;
+    void (*spoil)(nnue::Network&, float);
+    float value;
+  } cases[] = {
+      {"first weight", [](nnue::Network& n, float v) { n.rn[0].w1[0][0][0] = v; }, nan},
+      {"hidden bias", [](nnue::Network& n, float v) { n.rn[4].b1[255] = v; }, -inf},
+      {"second layer", [](nnue::Network& n, float v) { n.hd[2].w2[7][1][3] = v; }, inf},
+      {"output weight", [](nnue::Network& n, float v) { n.hd[3].w3[7] = v; }, nan},
+      {"intermediate bias", [](nnue::Network& n, float v) { n.hd[1].b2[0] = v; }, inf},
+      {"last weight", [](nnue::Network& n, float v) { n.hd[3].b3 = v; }, nan},
+  };
+  for (const auto& c : cases) {
+    auto net = sample_network();
+    c.spoil(*net, c.value);
+    ASSERT_FALSE(net->save(path).has_value());
+    nnue::LoadResult r = nnue::Network::load(path);
+    ASSERT_TRUE(r.error.has_value()) << c.what;
+    EXPECT_FALSE(r.network) << c.what;
+    EXPECT_EQ(r.error->message, "value weights are not all finite") << c.what;
+  }
+  auto net = sample_network();
+  std::memcpy(net->hd[3].pad, &nan, sizeof nan);
+  ASSERT_FALSE(net->save(path).has_value());
+  EXPECT_TRUE(nnue::Network::load(path).network);
+  std::remove(path.c_str());
 }
 
 using EvalWeightsCurrent = evaltest::NetworkGuard;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "default.h"
 #include "nnue.h"
@@ -98,6 +99,38 @@ TEST(FrontTrain, LoadOfAMissingFileEndsTheProgram) {
   EXPECT_EQ(e.finish(), 1);
   EXPECT_EQ(e.out, "");
   EXPECT_NE(e.err.find("No such file or directory"), std::string::npos) << e.err;
+}
+
+// Every file read by name must be a regular file: the open of a FIFO
+// without a writer would wait for ever (no later command is read), so it is
+// refused, as a directory is, with its name.
+TEST(FrontTrain, FilesReadByNameMustBeRegular) {
+  const std::string dir = temp_dir();
+  ASSERT_EQ(mkfifo((dir + "f").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((dir + "f.nnue").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir((dir + "d").c_str(), 0700), 0);
+  const struct {
+    std::vector<std::string> lines;
+    std::string named;
+  } cases[] = {
+      {{"lp " + dir + "f"}, dir + "f"},
+      {{"policy " + dir + "f"}, dir + "f"},
+      {{"stat " + dir + "f"}, dir + "f"},
+      {{"stat " + dir + "d"}, dir + "d"},
+      {{"load " + dir + "f"}, dir + "f.nnue"},
+      {{"isatty stderr true", "train", dir + "f", dir, "", "", "", "", "", "64", "", "3"}, dir + "f"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines.front());
+    Engine e;
+    for (const std::string& line : c.lines) e.send(line);
+    e.send("isready");
+    EXPECT_EQ(e.finish(), 1);
+    EXPECT_EQ(e.out, "");
+    EXPECT_TRUE(
+        e.err.ends_with("Error: Custom { kind: Other, error: \"" + c.named + " is not a regular file\" }\n"))
+        << e.err;
+  }
 }
 
 TEST(FrontTrain, SaveDefaultAndTwelvePicturesInOrder) {

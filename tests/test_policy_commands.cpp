@@ -1,4 +1,4 @@
-// The policy commands of the command loop: lp, ls and ip.
+// The policy commands of the command loop: lp, ls, ip and policy.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,11 +7,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "import.h"
+#include "state.h"
 #include "test_files.h"
 #include "test_front_engine.h"
 #include "test_loop_fixture.h"
 #include "test_policy_support.h"
+#include "test_support.h"
 #include "uci.h"
 
 namespace corvane {
@@ -73,6 +77,50 @@ TEST(PolicyProgram, LsWritesWithoutFlagsAndFailedLpEndsTheProgram) {
   EXPECT_TRUE(
       e.err.ends_with("Error: Os { code: 2, kind: NotFound, message: \"No such file or directory\" }\n"))
       << e.err;
+}
+
+// A moves file of n copies of the start position's line.
+std::string start_moves(size_t n) {
+  const State s = State::startpos();
+  std::vector<import::MoveToken> tokens;
+  for (const Move& m : test::all_moves(s)) tokens.push_back({import::move_code(m, s.turn), 0});
+  Result<MiniState> r = MiniState::from(s);
+  std::string line, out;
+  import::append_moves_line(line, r.value, tokens);
+  for (size_t i = 0; i < n; i++) out += line;
+  return out;
+}
+
+// Fewer positions than the first batch would give epochs without a batch,
+// each writing its checkpoint and pictures, for ever: refused before the
+// first epoch.
+TEST(PolicyProgram, PolicyRefusesFewerPositionsThanABatch) {
+  const std::string empty = policytest::temp_path("empty.moves");
+  test::write_file(empty, "");
+  test::Engine e;
+  e.send("policy " + empty);
+  EXPECT_EQ(e.finish(), 1);
+  EXPECT_TRUE(e.err.ends_with("Error: Custom { kind: InvalidData, error: \"training file " + empty +
+                              " holds 0 positions, fewer than one batch of 512\" }\n"))
+      << e.err;
+  std::remove(empty.c_str());
+
+  const std::string few = policytest::temp_path("few.moves");
+  const test::TempDir out;
+  test::write_file(few, start_moves(511));
+  testing::internal::CaptureStderr();
+  const IoStatus r = policy::train_policy(few, {2, out.path + "/", 512});
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->message, "training file " + few + " holds 511 positions, fewer than one batch of 512");
+  EXPECT_FALSE(exists(out / "epoch-000.zelm"));
+  // A whole batch trains.
+  test::write_file(few, start_moves(512));
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(policy::train_policy(few, {1, out.path + "/", 512}));
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(exists(out / "epoch-000.zelm"));
+  std::remove(few.c_str());
 }
 
 }  // namespace

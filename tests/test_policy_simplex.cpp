@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "global.h"
 #include "policy.h"
 #include "simplex.h"
 #include "test_front_engine.h"
@@ -159,6 +160,21 @@ TEST(Simplex, CountsNodesAndSelectiveDepth) {
   const simplex::Choice choice = simplex::choose(g.root, g.history, VALUE, *net);
   EXPECT_EQ(choice.nodes, 6u);
   EXPECT_EQ(choice.seldepth, 2u);
+}
+
+// A search's halt may still be set when the chooser runs (its threads are
+// being joined): the chooser's values must not heed it.
+TEST(Simplex, HaltLeftByASearchDoesNotReachTheChooser) {
+  const Game g = game("r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP2BPPP/R2QKB1R w KQ - 0 8");
+  const auto net = network(Net::Flat);
+  const simplex::Choice calm = simplex::choose(g.root, g.history, VALUE, *net);
+  global::set_halt(true);
+  const simplex::Choice halted = simplex::choose(g.root, g.history, VALUE, *net);
+  global::set_halt(false);
+  EXPECT_LT(std::abs(calm.best_score), 1000);  // an ordinary score: no mate, no no-score mark
+  EXPECT_EQ(halted.best_move, calm.best_move);
+  EXPECT_EQ(halted.best_score, calm.best_score);
+  EXPECT_EQ(halted.nodes, calm.nodes);
 }
 
 // The root keeps its accumulators: the chooser works on a position whose

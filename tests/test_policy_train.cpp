@@ -484,13 +484,13 @@ TEST(PolicyTrainer, MalformedLinesAreRefusedWithTheirNumber) {
 
 // The checkpoint's fixed name is not followed when it is a symbolic link.
 TEST(PolicyTrainer, CheckpointRefusesASymbolicLink) {
-  const std::string data = temp_path("empty.moves");
-  write_file(data, "");
+  const std::string data = temp_path("link.moves");
+  write_file(data, moves_file(64, 4));
   TrainDir out("link");
   const std::string target = temp_path("link-target");
   write_file(target, "keep");
   ASSERT_EQ(symlink(target.c_str(), (out.dir + "epoch-000.zelm").c_str()), 0);
-  EXPECT_TRUE(policy::train_policy(data, {1, out.dir}).has_value());
+  EXPECT_TRUE(policy::train_policy(data, {1, out.dir, 64}).has_value());
   EXPECT_EQ(read_file(target), "keep");
   unlink(target.c_str());
   unlink(data.c_str());

@@ -262,24 +262,82 @@ TEST(TrainDriverRuns, WhatCannotTrainIsRefused) {
   EXPECT_NE(stat((dir + "history").c_str(), &st), 0);
 }
 
+// Every line is checked, also the last one, past the records an epoch
+// loads: a bad one stops the run, with its number, before anything is
+// written.
 TEST(TrainDriverRuns, BadLinesStopTheRun) {
   const std::string dir = temp_dir();
+  std::string random;  // fixed bytes, not UTF-8, no line feed
+  for (int i = 0; i < 100; i++) random += char(0x80 + (i * 37) % 120);
   const struct {
+    size_t at;  // line index
     std::string line;
     const char* error;
   } cases[] = {
-      {std::string(39, '0'), "incorrect length: 000000000000000000000000000000000000000\n"},
-      {std::string(39, '0') + "\xff", "stream did not contain valid UTF-8"},
+      {70, std::string(39, '0'), "71: incorrect length: 000000000000000000000000000000000000000\n"},
+      {70, std::string(39, '0') + "\xff", "71: stream did not contain valid UTF-8"},
+      {100, random, "101: stream did not contain valid UTF-8"},
+      {100, std::string(20 << 20, 'A'), "101: incorrect length: a line of 20971521 bytes"},
+      // Without a score it would be skipped, but it is no record either.
+      {100, "0080" + std::string(32, ':') + "E:::", "101: record names an invalid piece code: 0080"},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> lines = material_lines(128, 29);
-    lines[70] = c.line;
+    SCOPED_TRACE(c.error);
+    std::vector<std::string> lines = material_lines(c.at, 29);
+    lines.push_back(c.line);
     write_lines(dir + "data.txt", lines);
     training::TrainResult r = train(args_for(dir + "data.txt", dir, 1, 64, 3), quiet(dir));
-    ASSERT_TRUE(r.error.has_value()) << c.error;
+    ASSERT_TRUE(r.error.has_value());
     EXPECT_EQ(r.error->kind, IoError::Kind::InvalidData);
-    EXPECT_EQ(r.error->message.rfind(c.error, 0), 0u) << r.error->message;
+    EXPECT_EQ(r.error->message.rfind(c.error, 0), 0u) << r.error->message.substr(0, 200);
+    EXPECT_FALSE(test::exists(dir + "history"));
   }
+  // The same bytes as an unfinished last line, after 100 good lines.
+  write_lines(dir + "data.txt", material_lines(100, 29));
+  std::ofstream(dir + "data.txt", std::ios::app) << random;
+  training::TrainResult r = train(args_for(dir + "data.txt", dir, 1, 64, 3), quiet(dir));
+  ASSERT_TRUE(r.error.has_value());
+  EXPECT_EQ(r.error->message, "101: stream did not contain valid UTF-8");
+}
+
+// What a write cut short leaves at the end is left out, as the positions
+// reader leaves it out, and said so whatever the terminal flags.
+TEST(TrainDriverRuns, UnfinishedLastLineIsLeftOutWithANote) {
+  const std::string dir = temp_dir();
+  const std::vector<std::string> lines = material_lines(129, 31);
+  for (const size_t cut : {size_t(40), size_t(13)}) {
+    SCOPED_TRACE(cut);
+    write_lines(dir + "data.txt", std::vector<std::string>(lines.begin(), lines.end() - 1));
+    std::ofstream(dir + "data.txt", std::ios::app) << lines.back().substr(0, cut);
+    std::string err;
+    const std::string prefix = dir + std::to_string(cut) + "-";
+    training::TrainResult r = train(args_for(dir + "data.txt", prefix, 1, 64, 3), quiet(dir), &err);
+    ASSERT_FALSE(r.error.has_value()) << r.error->message;
+    EXPECT_NE(err.find("note: ignored unfinished last line 129 (" + std::to_string(cut) +
+                       " bytes without a line feed)\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(read_file(prefix + "history").find("Input size:      128\n"), std::string::npos);
+  }
+}
+
+// A learning rate that makes the run diverge ends it at the first epoch
+// whose error is not finite; the epochs before keep their checkpoints.
+TEST(TrainDriverRuns, DivergedRunEndsWithAnError) {
+  const std::string dir = temp_dir();
+  write_lines(dir + "data.txt", material_lines(64, 37));
+  // One batch per epoch: epoch 0's error comes before the first update;
+  // after it the weights are about 1e30 and every prediction overflows.
+  TrainArgs a = args_for(dir + "data.txt", dir, 1, 64, 3);
+  a.alpha = 1e30f;
+  training::TrainResult r = train(a, quiet(dir));
+  ASSERT_TRUE(r.error.has_value());
+  EXPECT_EQ(r.error->message.rfind("epoch 1: the training error is not finite (", 0), 0u) << r.error->message;
+  EXPECT_TRUE(r.error->message.ends_with("): the run has diverged")) << r.error->message;
+  EXPECT_EQ(epoch_errors(read_file(dir + "history")).size(), 1u);
+  EXPECT_TRUE(nnue::Network::load(dir + "epoch-000.nnue").network);
+  EXPECT_FALSE(test::exists(dir + "epoch-001.nnue"));
+  EXPECT_FALSE(test::exists(dir + "epoch-002.nnue"));
 }
 
 TEST(TrainDriverRuns, PictureThatCannotBeMadeIsANote) {
