@@ -29,7 +29,8 @@ struct alignas(64) Globals {
   // A stop that every node honours at once, the quiescence search included,
   // in all but the first iteration step (whose quiescence nodes settle
   // instead): set by the supervisor once "search.0" has answered, or once
-  // abort is set and the search has run a few milliseconds.
+  // abort is set and the first iteration steps have had their few
+  // milliseconds.
   std::atomic<bool> halt{false};
   std::atomic<bool> searching{false};
 };

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -32,11 +33,15 @@ constexpr unsigned TIME_RULE_STEP = 4;
 constexpr double FIRST_RATIO = 1.5;
 // Iteration steps of a support thread, at most; an abort ends it sooner.
 constexpr unsigned SUPPORT_STEPS = 192;
-// Seconds from the start in which a stop or the hard limit only aborts, so
-// that the first iteration steps, which take a millisecond or two, still
-// complete; after that they halt. It bounds the answer to a stop also where
-// the first steps take seconds.
+// Until "search.0" has searched this long and this many nodes, a stop or
+// the hard limit only aborts, so that the first iteration steps, which an
+// abort does not end, still complete; after that the search is halted. In
+// ordinary positions those steps take a few milliseconds, in some seconds;
+// the node floor keeps a slow or loaded machine from halting them early.
 constexpr double FIRST_STEPS_SECONDS = 0.01;
+constexpr uint64_t FIRST_STEPS_NODES = 4096;
+// How often the supervisor looks at the time and the count meanwhile.
+constexpr double FIRST_STEPS_POLL_SECONDS = 0.001;
 
 double seconds_since(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
@@ -147,17 +152,17 @@ void wait_for_abort(const limits::Limits& limits, Clock::time_point t0, util::Pa
 }
 
 // Raises the halt once "search.0" (`main`, null when it never started) has
-// answered, or at FIRST_STEPS_SECONDS after the start, whichever is first:
-// the first steps, which an abort does not end, get that long to complete;
-// after it a stop or the hard limit ends the search at once but for the
-// kept steps. The helpers are halted too, their work being of no further use.
-void halt_after_grace(const Worker* main, Clock::time_point t0, util::Parker& parker) {
-  for (;;) {
-    if (!main || main->done.load(std::memory_order_acquire)) break;
-    const double left = FIRST_STEPS_SECONDS - seconds_since(t0);
-    if (left <= 0) break;
-    parker.park_timeout(left);
-  }
+// answered, or has had FIRST_STEPS_SECONDS since the start `t0` and
+// FIRST_STEPS_NODES nodes. A halt ends every step but the kept ones at
+// once; the helpers are halted too, their work being of no further use.
+void halt_after_first_steps(const Worker* main, Clock::time_point t0, util::Parker& parker) {
+  const context::Context& ctx0 = *global::GLOB.context[0];
+  auto first_steps_had = [&] {
+    return seconds_since(t0) >= FIRST_STEPS_SECONDS &&
+           ctx0.main_nodes() + ctx0.resolving_nodes() >= FIRST_STEPS_NODES;
+  };
+  while (main && !main->done.load(std::memory_order_acquire) && !first_steps_had())
+    parker.park_timeout(FIRST_STEPS_POLL_SECONDS);
   global::set_halt(true);
 }
 
@@ -298,7 +303,7 @@ void supervise(State state, History history, limits::Limits limits, size_t threa
     // The hard limit, a stop or the answer; then the halt.
     wait_for_abort(limits, t0, *parker);
     const Worker* main = workers.empty() || !workers[0]->started ? nullptr : workers[0].get();
-    halt_after_grace(main, t0, *parker);
+    halt_after_first_steps(main, t0, *parker);
   } catch (const std::exception&) {
     std::fputs("unable to start search thread\n", stderr);
     global::set_abort(true);
