@@ -26,9 +26,11 @@ struct alignas(64) Globals {
   std::vector<context::Context*> context;
   std::atomic<uint64_t> generation{0};
   std::atomic<bool> abort{false};
-  // A stop that every node honours at once, the first iteration steps and
-  // the quiescence search included: set with abort when the hard time limit
-  // has passed, and for the helper threads once "search.0" has answered.
+  // A stop that every node honours at once, the quiescence search included,
+  // in all but the first iteration step (whose quiescence nodes settle
+  // instead): set by the supervisor once "search.0" has answered, or once
+  // abort is set and the first iteration steps have had their few
+  // milliseconds.
   std::atomic<bool> halt{false};
   std::atomic<bool> searching{false};
 };

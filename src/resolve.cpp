@@ -52,7 +52,8 @@ constexpr const char* CORNER = "\x1b[2m\xe2\x94\x94\x1b[22m  ";  // faint └ an
 int static_clamp(int v) { return std::max(v, -score::INFINITE); }
 
 // The form used by every search: endgame rules and the fifty-move rule in the
-// static value, node counters, dfz tests, and a halt that ends it.
+// static value, node counters, dfz tests, and a halt that ends it (in the
+// kept first steps, settles its nodes).
 struct Plain {
   static constexpr bool COUNTS = true, PRINTS = false, COLLECTS = false, HALTS = true;
   int evaluate(const State& s) const { return static_clamp(s.game_eval()); }
@@ -156,11 +157,29 @@ bool worth_searching(const State& state, const Move& m, unsigned length, unsigne
   return true;
 }
 
+// Whether a halt ends the search: from the first step after the kept ones.
+// In the kept steps the nodes settle instead (see `settle`), so that those
+// steps still complete, within moments.
+bool halted_for_good(const context::Context& ctx) { return global::halt() && ctx.nominal > KEPT_STEPS; }
+bool halted_in_kept_step(const context::Context& ctx) { return global::halt() && ctx.nominal <= KEPT_STEPS; }
+
+// The result of a node that searches no move: its static value; in check,
+// which has no static value to stand on, mate when there is no legal move,
+// else the evaluation.
+int settle(const State& state, int static_value, int worst, const Plain& mode) {
+  if (state.incheck) {
+    const auto [early, late] = state.legal_moves();
+    if (early.empty() && late.empty()) return worst;
+    static_value = mode.evaluate(state);
+  }
+  return state.dfz == 100 ? 0 : static_value;
+}
+
 template <class Mode>
 int quiesce(State& state, unsigned length, unsigned height, int alpha, int beta, context::Context& ctx,
             Mode& mode, unsigned promoted) {
   if constexpr (Mode::HALTS)
-    if (global::halt()) return score::NO_SCORE;
+    if (halted_for_good(ctx)) return score::NO_SCORE;
   // Past the fifty-move limit.
   if constexpr (!Mode::PRINTS && !Mode::COLLECTS)
     if (state.dfz > 100) return 0;
@@ -184,6 +203,8 @@ int quiesce(State& state, unsigned length, unsigned height, int alpha, int beta,
     if constexpr (Mode::PRINTS) close(height, cutoff_text(alpha, beta));
     return alpha;
   }
+  if constexpr (Mode::HALTS)
+    if (halted_in_kept_step(ctx)) return settle(state, static_value, worst, mode);
 
   // Which moves, and the loop's start.
   movesel::MoveSelector selector(selectivity_at(length, ctx), uint8_t(height), Move::null());

@@ -11,14 +11,21 @@ struct Context;
 
 namespace corvane::resolve {
 
+// Iteration steps that a halt never abandons, so that a search always
+// answers with a move it searched and reported.
+inline constexpr unsigned KEPT_STEPS = 1;
+
 // Quiescence search of `state` (restored on return): stand pat on the static
 // value or try captures, promotions and, near the horizon, checks. `length`
 // is the distance from the main-search leaf where it began, `height` the
 // distance from the root. Fail-soft; height - score::MATE when mated here.
 // The search stops generating moves at height 255 and answers with the
 // static value there, so the per-height arrays are never overrun. A line
-// searches at most three promotions besides check evasions. Returns
-// score::NO_SCORE at once when the search is halted (global::halt).
+// searches at most three promotions besides check evasions. When the search
+// is halted (global::halt) it returns score::NO_SCORE at once, except in the
+// kept steps (Context::nominal up to KEPT_STEPS): there every node that does
+// not stand pat settles without searching moves (its static value; in check
+// mate or the evaluation), so that the step still completes at once.
 int16_t resolving_search(State& state, uint8_t length, uint8_t height, int16_t alpha, int16_t beta,
                          context::Context& ctx);
 

@@ -190,7 +190,8 @@ int16_t main_search(State& state, uint8_t depth_in, uint8_t height_in, int16_t a
   // Abort, fifty-move rule, repetition. The root is searched whatever
   // the rules say about it, so that there is always a move to answer with;
   // the deepening loop reports a root drawn by rule as 0.
-  if (global::halt() || (global::abort() && ctx.nominal > SURE_STEPS)) return score::NO_SCORE;
+  if ((global::halt() && ctx.nominal > resolve::KEPT_STEPS) || (global::abort() && ctx.nominal > SURE_STEPS))
+    return score::NO_SCORE;
   const bool root = height == 0;
   if (!root && state.dfz > 100) return 0;
   if (!root && (height <= THREEFOLD_HEIGHTS ? threefold(ctx.state_history) : twofold(ctx.state_history)))

@@ -110,10 +110,12 @@ double support_window(size_t id);
 double next_step_end(const double (&ratios)[4], double elapsed);
 
 // Alpha-beta search of one node with `depth` plies left, `height` plies from
-// the root; fail-soft; score::NO_SCORE when aborted (honoured from nominal depth 5 on)
-// or halted (at once). A node at height 254 or more answers with the
-// quiescence search. The root (height 0) is searched even when the rules
-// draw it, so that it has a line.
+// the root; fail-soft; score::NO_SCORE when aborted (honoured from nominal
+// depth 5 on) or halted (from nominal depth 2 on; at depth 1 the quiescence
+// search settles its nodes instead, so that the first step completes at
+// once). A node at height 254 or more answers with the quiescence search.
+// The root (height 0) is searched even when the rules draw it, so that it
+// has a line.
 int16_t main_search(State& state, uint8_t depth, uint8_t height, int16_t alpha, int16_t beta, bool zerowind,
                     misc::NodeKind expected, context::Context& ctx);
 

@@ -12,8 +12,9 @@
 
 namespace corvane::search {
 
-// Iteration steps an abort never cuts short (only a halt ends them), so that
-// a search always ends with a score and a move.
+// Iteration steps an abort never cuts short, so that a search ends with a
+// score and a move. A halt ends them too, all but the kept ones
+// (resolve::KEPT_STEPS).
 inline constexpr unsigned SURE_STEPS = 4;
 // First aspiration half-width of "search.0"; support threads start wider.
 inline constexpr double MAIN_WINDOW = 250.0;

@@ -1,8 +1,10 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -31,6 +33,15 @@ constexpr unsigned TIME_RULE_STEP = 4;
 constexpr double FIRST_RATIO = 1.5;
 // Iteration steps of a support thread, at most; an abort ends it sooner.
 constexpr unsigned SUPPORT_STEPS = 192;
+// Until "search.0" has searched this long and this many nodes, a stop or
+// the hard limit only aborts, so that the first iteration steps, which an
+// abort does not end, still complete; after that the search is halted. In
+// ordinary positions those steps take a few milliseconds, in some seconds;
+// the node floor keeps a slow or loaded machine from halting them early.
+constexpr double FIRST_STEPS_SECONDS = 0.01;
+constexpr uint64_t FIRST_STEPS_NODES = 4096;
+// How often the supervisor looks at the time and the count meanwhile.
+constexpr double FIRST_STEPS_POLL_SECONDS = 0.001;
 
 double seconds_since(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
@@ -50,12 +61,16 @@ void prepare(State& state) {
 constexpr size_t SEARCH_STACK_BYTES = size_t(16) << 20;
 
 // A named thread with a chosen stack size. `failed` is set when the body
-// ends by an exception; it is read after the join.
+// ends by an exception; it is read after the join. A worker with `wake`
+// ("search.0", whose end is the search's) sets abort, marks itself `done`
+// and wakes the supervisor when it ends, however it ends.
 struct Worker {
   pthread_t id{};
   bool started = false;
   bool failed = false;
   std::function<void()> body;
+  std::shared_ptr<util::Parker> wake;
+  std::atomic<bool> done{false};
 };
 
 void* run_worker(void* arg) {
@@ -64,6 +79,11 @@ void* run_worker(void* arg) {
     w->body();
   } catch (...) {
     w->failed = true;
+  }
+  if (w->wake) {
+    global::set_abort(true);
+    w->done.store(true, std::memory_order_release);
+    w->wake->unpark();
   }
   return nullptr;
 }
@@ -113,6 +133,39 @@ bool out_of_time(double (&ratios)[4], double& prev_end, double elapsed, const li
   return false;
 }
 
+// Parks until abort is set: by a stop, by "search.0" at its end, by a
+// thread that could not start, or here at the hard limit. Each of the
+// others wakes the supervisor after setting it.
+void wait_for_abort(const limits::Limits& limits, Clock::time_point t0, util::Parker& parker) {
+  while (!global::abort()) {
+    if (!limits.cutoff) {
+      parker.park();
+      continue;
+    }
+    const double left = *limits.cutoff - seconds_since(t0);
+    if (left <= 0) {
+      global::set_abort(true);
+      return;
+    }
+    parker.park_timeout(left);
+  }
+}
+
+// Raises the halt once "search.0" (`main`, null when it never started) has
+// answered, or has had FIRST_STEPS_SECONDS since the start `t0` and
+// FIRST_STEPS_NODES nodes. A halt ends every step but the kept ones at
+// once; the helpers are halted too, their work being of no further use.
+void halt_after_first_steps(const Worker* main, Clock::time_point t0, util::Parker& parker) {
+  const context::Context& ctx0 = *global::GLOB.context[0];
+  auto first_steps_had = [&] {
+    return seconds_since(t0) >= FIRST_STEPS_SECONDS &&
+           ctx0.main_nodes() + ctx0.resolving_nodes() >= FIRST_STEPS_NODES;
+  };
+  while (main && !main->done.load(std::memory_order_acquire) && !first_steps_had())
+    parker.park_timeout(FIRST_STEPS_POLL_SECONDS);
+  global::set_halt(true);
+}
+
 }  // namespace
 
 double next_step_end(const double (&ratios)[4], double elapsed) {
@@ -150,9 +203,10 @@ void best_move(std::shared_ptr<util::Parker> supervisor, int proc, State state, 
     const context::Line prev_line = ctx.pv[0];
     const int16_t prev_score = score;
 
-    // Past the hard limit even the first four steps end.
-    Step r = aspirate(state, ctx, score, step, MAIN_WINDOW,
-                      [&](int16_t) { return global::halt() || (global::abort() && step > SURE_STEPS); });
+    // A halt ends every step but the kept ones, an abort only the later ones.
+    Step r = aspirate(state, ctx, score, step, MAIN_WINDOW, [&](int16_t) {
+      return (global::halt() && step > resolve::KEPT_STEPS) || (global::abort() && step > SURE_STEPS);
+    });
     if (r.aborted) break;
     score = r.score;
     const int16_t shown = drawn ? int16_t(0) : score;
@@ -177,8 +231,9 @@ void best_move(std::shared_ptr<util::Parker> supervisor, int proc, State state, 
   }
 
   // Summary and answer. Abort is raised before "bestmove" is written, so
-  // that a client who has read it finds the search winding down. A search
-  // halted before its first step ended still answers with a legal move.
+  // that a client who has read it finds the search winding down. The kept
+  // steps always complete; a root line that is still empty (none of them
+  // found a line) gives way to a legal move.
   if (best.is_null()) best = first_legal_move(state);
   if (util::isatty(2))
     emit(stderr, summary(completed, ctx, count_nodes(), seconds_since(t0), global::num_threads()));
@@ -228,10 +283,12 @@ void supervise(State state, History history, limits::Limits limits, size_t threa
     for (size_t id = 0; id < threads; id++) {
       auto w = std::make_unique<Worker>();
       int proc = util::assign_proc(affinity, unsigned(id));
-      if (id == 0)
+      if (id == 0) {
         w->body = [=] { best_move(parker, proc, state, history, limits); };
-      else
+        w->wake = parker;
+      } else {
         w->body = [=] { support(id, proc, state, history); };
+      }
       std::string name = "search.";
       name.append(std::to_string(id));
       bool ok = start_worker(*w, name);
@@ -243,30 +300,20 @@ void supervise(State state, History history, limits::Limits limits, size_t threa
       }
     }
 
-    // The hard limit.
-    if (limits.cutoff) {
-      for (;;) {
-        double left = *limits.cutoff - seconds_since(t0);
-        if (left <= 0) {
-          global::set_halt(true);
-          global::set_abort(true);
-          break;
-        }
-        parker->park_timeout(left);
-        if (global::abort()) break;
-      }
-    }
+    // The hard limit, a stop or the answer; then the halt.
+    wait_for_abort(limits, t0, *parker);
+    const Worker* main = workers.empty() || !workers[0]->started ? nullptr : workers[0].get();
+    halt_after_first_steps(main, t0, *parker);
   } catch (const std::exception&) {
     std::fputs("unable to start search thread\n", stderr);
     global::set_abort(true);
+    global::set_halt(true);
   }
 
-  // Join in order of ids. Once "search.0" has answered, the helpers'
-  // work is of no use: they are halted, also within their first steps.
+  // Join in order of ids; the halt is up, so every thread is ending.
   for (const std::unique_ptr<Worker>& w : workers) {
     if (!w->started) continue;
     if (pthread_join(w->id, nullptr) != 0 || w->failed) std::fputs("unable to join search thread\n", stderr);
-    global::set_halt(true);
   }
   global::set_halt(false);
 }

@@ -4,6 +4,8 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -73,15 +75,40 @@ State root_of(Engine& e) {
 
 bool legal(const State& root, const std::string& move) { return !test::find_move(root, move).is_null(); }
 
+// The first move of the last info line's line, which "bestmove" must name.
+std::string pv_move(const Answer& a) {
+  if (a.info.empty()) return "";
+  const std::string& pv = a.info.back().pv;
+  return pv.substr(0, pv.find(' '));
+}
+
+// Mutual promotions with the kings where they give checks: the first four
+// iteration steps, which a stop alone does not end, take seconds (one step
+// searches millions of quiescence nodes), and "stop" was once answered only
+// after them. A stop or the hard limit now answers within moments, from a
+// completed and reported first step.
 TEST(SearchProgram, MutualPromotionsAnswerInTimeAndOnStop) {
+  const char* const CHECKING_KINGS = "8/PPPPPPP1/7k/8/8/6K1/ppppppp1/8 w - - 0 1";
   struct Case {
     const char* fen;
     const char* threads;
     const char* go;
+    double stop_after;  // seconds after "go" that "stop" follows; < 0: none
   } cases[] = {
-      {SEVEN_PAWNS, "1", "go movetime 100"}, {SEVEN_PAWNS, "2", "go movetime 100"},
-      {FOUR_PAWNS, "1", "go movetime 100"},  {SIX_PAWNS, "2", "go movetime 100"},
-      {SEVEN_PAWNS, "1", "go infinite"},     {SEVEN_PAWNS, "2", "go infinite"},
+      {SEVEN_PAWNS, "1", "go movetime 100", -1},
+      {SEVEN_PAWNS, "2", "go movetime 100", -1},
+      {FOUR_PAWNS, "1", "go movetime 100", -1},
+      {SIX_PAWNS, "2", "go movetime 100", -1},
+      {SEVEN_PAWNS, "1", "go infinite", 0},
+      {SEVEN_PAWNS, "2", "go infinite", 0},
+      {CHECKING_KINGS, "1", "go infinite", 0},
+      {CHECKING_KINGS, "1", "go infinite", 0.01},
+      {CHECKING_KINGS, "4", "go infinite", 0.01},
+      {CHECKING_KINGS, "1", "go infinite", 0.3},  // inside a later step
+      {CHECKING_KINGS, "1", "go movetime 50", -1},
+      {CHECKING_KINGS, "2", "go wtime 100 btime 100", -1},
+      {"8/PPPPPPP1/8/8/3k4/6K1/ppppppp1/8 w - - 0 1", "1", "go infinite", 0.01},
+      {"8/PPPPPPP1/6K1/8/k7/8/ppppppp1/8 w - - 0 1", "2", "go infinite", 0.01},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.fen) + ", threads " + c.threads + ", " + c.go);
@@ -90,16 +117,24 @@ TEST(SearchProgram, MutualPromotionsAnswerInTimeAndOnStop) {
     e.send(std::string("position fen ") + c.fen);
     const State root = root_of(e);
     e.send(c.go);
-    if (std::string(c.go) == "go infinite") {
-      e.send("isready");
-      ASSERT_FALSE(e.until("readyok").empty());
+    e.send("isready");
+    ASSERT_FALSE(e.until("readyok").empty());
+    test::Clock::time_point asked = test::Clock::now();
+    if (c.stop_after >= 0) {
+      std::this_thread::sleep_for(std::chrono::duration<double>(c.stop_after));
+      asked = test::Clock::now();
       e.send("stop");
     }
-    // A search that grows without bound never answers at all (the sanitizer
-    // builds need the time).
-    Answer a = answer_of(e, 30.0);
+    // Before the mend the answer took 8 s and more, over 40 s under the
+    // sanitizers; the bound is far from both and from a loaded machine.
+    Answer a = answer_of(e, 60.0);
+    const double waited = test::seconds_since(asked);
     ASSERT_FALSE(a.move.empty());
+    EXPECT_LT(waited, 1.0) << "after " << (c.stop_after >= 0 ? "stop" : "go");
     EXPECT_TRUE(legal(root, a.move)) << a.move;
+    ASSERT_FALSE(a.info.empty());
+    EXPECT_EQ(a.info.front().depth, 1);
+    EXPECT_EQ(a.move, pv_move(a));
     // The program is ready for the next command, so the helpers have ended.
     e.send("isready");
     EXPECT_FALSE(e.until("readyok", 10.0).empty());
@@ -107,14 +142,42 @@ TEST(SearchProgram, MutualPromotionsAnswerInTimeAndOnStop) {
   }
 }
 
-TEST(SearchProgram, SearchHaltedBeforeItsFirstStepStillAnswersALegalMove) {
-  // A move time below the overhead leaves no time at all.
-  Engine e;
-  e.send(std::string("position fen ") + SEVEN_PAWNS);
-  const State root = root_of(e);
-  e.send("go movetime 1");
-  Answer a = answer_of(e, 10.0);
-  EXPECT_TRUE(legal(root, a.move)) << a.move;
+// A clock that leaves no time for the move (the hard limit works out to 0)
+// still gets the first steps searched and reported: the move is a searched
+// one, not the move generator's first (b5a6, giving up the bishop; a rook
+// move instead of the mate).
+TEST(SearchProgram, NoTimeLeftStillSearchesTheFirstSteps) {
+  struct Case {
+    const char* position;
+    const char* go;
+    std::vector<std::string> moves;  // the right answers; empty: any legal move
+    const char* score;               // of the last step, when it is known
+  } cases[] = {
+      {"startpos moves e2e4 e7e5 g1f3 b8c6 f1b5 a7a6", "go wtime 100 btime 100", {"b5c6", "b5a4"}, nullptr},
+      {"fen 6k1/5ppp/8/8/8/8/5PPP/R5K1 w - - 0 1", "go wtime 50 btime 50", {"a1a8"}, "mate 1"},
+      {"fen 6k1/5ppp/8/8/8/8/5PPP/R5K1 w - - 0 1", "go movetime 1", {"a1a8"}, "mate 1"},
+      {"startpos", "go wtime 10 btime 10 winc 0 binc 0", {}, nullptr},
+      {"fen 8/PPPPPPPk/8/8/8/8/pppppppK/8 w - - 0 1", "go movetime 1", {}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.position) + ", " + c.go);
+    Engine e;
+    e.send(std::string("position ") + c.position);
+    const State root = root_of(e);
+    e.send(c.go);
+    Answer a = answer_of(e, 20.0);
+    ASSERT_FALSE(a.info.empty()) << "no info line";
+    EXPECT_EQ(a.info.front().depth, 1);
+    EXPECT_EQ(a.move, pv_move(a));
+    EXPECT_TRUE(legal(root, a.move)) << a.move;
+    if (!c.moves.empty()) {
+      EXPECT_NE(std::find(c.moves.begin(), c.moves.end(), a.move), c.moves.end()) << a.move;
+    }
+    if (c.score) {
+      EXPECT_EQ(a.info.back().score, c.score);
+    }
+    EXPECT_EQ(e.finish(), 0) << e.err;
+  }
 }
 
 // A root that the rules draw is still a position to move in: the search

@@ -10,6 +10,7 @@
 #include "context.h"
 #include "global.h"
 #include "resolve.h"
+#include "score.h"
 #include "search.h"
 #include "test_search_helpers.h"
 
@@ -197,6 +198,21 @@ TEST(MainSearch, DeepestHeightsStayInsideTheArrays) {
   EXPECT_EQ(main_ctx->main_nodes(), 0u);
   EXPECT_EQ(main_ctx->r_nodes_at_height[254], 1u);
   EXPECT_EQ(main_ctx->r_nodes_at_height[255], 0u);
+}
+
+// Halted, the first step still completes with a line (its quiescence
+// nodes settle, and a mate in one is still a mate); every later step ends.
+TEST(MainSearch, HaltEndsEveryStepButTheFirst) {
+  struct HaltRaised {
+    HaltRaised() { global::set_halt(true); }
+    ~HaltRaised() { global::set_halt(false); }
+  } halt;
+  State s = position("6k1/5ppp/8/8/8/8/5PPP/3R2K1 w - - 0 1");
+  auto ctx = std::make_unique<context::Context>();
+  EXPECT_EQ(search_at(s, *ctx, 1, 0), 25000 - 1);
+  ASSERT_FALSE(ctx->pv[0].empty());
+  EXPECT_TRUE(movetype::fast_eq(ctx->pv[0][0], testing_search::find_move(s, "d1d8")));
+  EXPECT_EQ(search_at(s, *ctx, 2, 0), score::NO_SCORE);
 }
 
 TEST(Aspiration, WidthsAndTimeEstimate) {

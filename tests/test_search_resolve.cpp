@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "context.h"
+#include "global.h"
 #include "quant.h"
 #include "resolve.h"
+#include "score.h"
 #include "test_bootstrap.h"
 #include "test_search_helpers.h"
 
@@ -100,6 +102,36 @@ TEST(ResolvingSearch, EvenTradeOnlyNearTheHorizon) {
     if (length >= 2) ctx->gainful[length - 2] = true;
     resolving_search(s, length, 0, -32767, 32767, *ctx);
     EXPECT_EQ(nodes(*ctx) > 1, length < 2) << "length " << int(length);
+  }
+}
+
+// A halt ends the quiescence search from the second iteration step on; in
+// the first, which a search always completes, its nodes settle at once.
+TEST(ResolvingSearch, HaltSettlesTheFirstStepAndEndsTheLaterOnes) {
+  struct HaltRaised {
+    HaltRaised() { global::set_halt(true); }
+    ~HaltRaised() { global::set_halt(false); }
+  } halt;
+  // Black's king is in check from the rook and has four moves.
+  const char* const CHECKED = "4k3/8/8/8/8/8/4R3/4K3 b - - 0 1";
+  for (uint8_t nominal : {0, 1, 2, 5}) {
+    SCOPED_TRACE(int(nominal));
+    const bool kept = nominal <= 1;  // the first step, and the estimate before it
+    auto ctx = std::make_unique<context::Context>();
+    ctx->nominal = nominal;
+    // The free knight is not taken: its static value, one node.
+    State s = position(LOOSE_KNIGHT);
+    EXPECT_EQ(resolving_search(s, 0, 0, -32767, 32767, *ctx), kept ? s.game_eval() : score::NO_SCORE);
+    EXPECT_EQ(nodes(*ctx), kept ? 1u : 0u);
+    // In check: mate stays mate, and a king that can move is not mated.
+    State mated = position(MATED);
+    EXPECT_EQ(resolving_search(mated, 0, 3, -32767, 32767, *ctx), kept ? 3 - 25000 : score::NO_SCORE);
+    State checked = position(CHECKED);
+    EXPECT_EQ(resolving_search(checked, 0, 3, -32767, 32767, *ctx),
+              kept ? checked.game_eval() : score::NO_SCORE);
+    // The fifty-move rule still draws.
+    s.dfz = 100;
+    EXPECT_EQ(resolving_search(s, 0, 0, -32767, 32767, *ctx), kept ? 0 : score::NO_SCORE);
   }
 }
 
