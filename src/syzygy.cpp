@@ -11,6 +11,7 @@
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -584,31 +585,62 @@ Scan scan_path(std::string_view path, std::vector<std::string>* refused) {
   return scan;
 }
 
-// The private directory of links that the library loaded, "" when none. It
-// must outlive the loaded tables: the library opens each file on its first
-// probe.
-std::string LINKS;
+// ---------------------------------------------------------------------------
+// The private directories of links. They must outlive the loaded tables (the
+// library opens each file on its first probe) and must not outlive the
+// program, whatever ends it: a signal handler removes them too, so their
+// names sit in fixed buffers, each published by its flag. At most two exist
+// at once, the loaded one and the one replacing it.
 
-void forget_links() {
-  if (LINKS.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove_all(LINKS, ec);
-  LINKS.clear();
+struct LinkDir {
+  std::atomic<bool> live{false};
+  char path[PATH_MAX];
+};
+LinkDir LINK_DIRS[2];
+LinkDir* LOADED_LINKS = nullptr;  // the one the library loaded; command thread only
+
+// Removes a directory of links with system calls alone, so that a signal
+// handler may do it: the entries are read raw and unlinked one by one.
+void remove_link_dir(const char* path) {
+  const int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    alignas(8) char buf[4096];
+    ssize_t n;
+    while ((n = getdents64(fd, buf, sizeof buf)) > 0) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const struct dirent64*>(buf + at);
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) unlinkat(fd, e->d_name, 0);
+        at += e->d_reclen;
+      }
+    }
+    close(fd);
+  }
+  rmdir(path);
+}
+
+void drop_links(LinkDir*& dir) {
+  if (!dir) return;
+  remove_link_dir(dir->path);
+  dir->live.store(false, std::memory_order_release);
+  dir = nullptr;
 }
 
 // A fresh directory (mkdtemp, so no one else's) holding a link to each file;
-// "" when it cannot be made.
-std::string make_links(const std::vector<TableFile>& files) {
+// none when it cannot be made.
+LinkDir* make_links(const std::vector<TableFile>& files) {
+  LinkDir* dir = LOADED_LINKS == &LINK_DIRS[0] ? &LINK_DIRS[1] : &LINK_DIRS[0];
   const char* tmp = std::getenv("TMPDIR");
   // The library would split a directory name at ':'.
   const bool usable = tmp && tmp[0] == '/' && !std::strchr(tmp, ':');
-  std::string dir = std::string(usable ? tmp : "/tmp") + "/corvane-syzygy-XXXXXX";
-  if (!mkdtemp(dir.data())) return "";
+  const std::string name = std::string(usable ? tmp : "/tmp") + "/corvane-syzygy-XXXXXX";
+  if (name.size() >= sizeof dir->path) return nullptr;
+  std::memcpy(dir->path, name.c_str(), name.size() + 1);
+  if (!mkdtemp(dir->path)) return nullptr;
+  dir->live.store(true, std::memory_order_release);
   for (const TableFile& f : files) {
-    if (symlink(f.target.c_str(), (dir + "/" + f.name).c_str()) != 0) {
-      std::error_code ec;
-      std::filesystem::remove_all(dir, ec);
-      return "";
+    if (symlink(f.target.c_str(), (std::string(dir->path) + "/" + f.name).c_str()) != 0) {
+      drop_links(dir);
+      return nullptr;
     }
   }
   return dir;
@@ -908,16 +940,16 @@ bool load(std::string_view path, std::vector<std::string>* refused) {
   for (std::atomic<uint64_t>& m : MATERIALS) m.store(0, std::memory_order_relaxed);
   const bool nothing = path.empty() || path == "<empty>";
   const Scan scan = nothing ? Scan{} : scan_path(path, refused);
-  std::string links;
+  LinkDir* links = nullptr;
   if (!scan.plain && !scan.good.empty()) {
     links = make_links(scan.good);
-    if (links.empty()) return false;
+    if (!links) return false;
   }
   // Without good tables the library is given the empty path: it loads nothing.
-  const std::string given = nothing ? "" : scan.plain ? std::string(path) : links;
+  const std::string given = nothing ? "" : scan.plain ? std::string(path) : std::string(links->path);
   const bool ok = quietly([&] { return tb_init(given.c_str()); });
-  forget_links();
-  LINKS = links;
+  drop_links(LOADED_LINKS);
+  LOADED_LINKS = links;
   GIVEN = given;
   if (ok && !given.empty()) {
     TABLES = tables_of(scan.good);
@@ -960,7 +992,11 @@ void disable_syzygy() {
   global::enable_syzygy(false);
 }
 
-void remove_links() { forget_links(); }
+void remove_links() {
+  for (LinkDir& d : LINK_DIRS) {
+    if (d.live.load(std::memory_order_acquire)) remove_link_dir(d.path);
+  }
+}
 
 uint32_t syzygy_support() { return USABLE.load(std::memory_order_relaxed); }
 

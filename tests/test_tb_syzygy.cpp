@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <set>
@@ -523,6 +525,87 @@ TEST(SyzygyFiles, ProgramSearchesOnWhenATableWasCutAfterTheChecks) {
     EXPECT_GT(lines.size(), 2u) << threads;
   }
   EXPECT_EQ(e.finish(), 0);
+}
+
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  return names;
+}
+
+// The program started with TMPDIR set to tmp and the given disposition of
+// SIGHUP, on a path where one file is refused: so it keeps a private
+// directory of links in tmp.
+std::unique_ptr<test::Engine> start_with_links(const std::string& tmp, const std::string& tables,
+                                               void (*hangup)(int) = SIG_DFL) {
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old ? old : "";
+  setenv("TMPDIR", tmp.c_str(), 1);
+  void (*previous)(int) = signal(SIGHUP, hangup);
+  auto e = std::make_unique<test::Engine>();
+  signal(SIGHUP, previous);
+  old ? setenv("TMPDIR", saved.c_str(), 1) : unsetenv("TMPDIR");
+  e->send("setoption name SyzygyPath value " + tables);
+  e->send("isready");
+  EXPECT_EQ(e->line(), "readyok");
+  const std::vector<std::string> made = entries(tmp);
+  EXPECT_EQ(made.size(), 1u);
+  for (const std::string& name : made) EXPECT_TRUE(name.starts_with("corvane-syzygy-")) << name;
+  return e;
+}
+
+// The directory of links goes at every end of the program: the session's
+// own ends, a reader that stops reading, and the signals that end it, also
+// during a search; the signals still end the program as signals do.
+TEST(SyzygyLinks, PrivateDirectoryGoesAtEveryEnd) {
+  if (!tbtest::have_tables()) GTEST_SKIP() << tbtest::no_tables();
+  tbtest::TempDir tables;
+  ASSERT_FALSE(tables.path.empty());
+  write_file(tables / "KRvK.rtbw", std::string(16, '\0'));
+  fs::create_symlink(SYZYGY_DIR + "/KQvK.rtbw", tables / "KQvK.rtbw");
+  const struct {
+    const char* end;
+    int signal;  // 0: none
+    int status;
+  } cases[] = {
+      {"quit", 0, 0},
+      {"end of input", 0, 0},
+      {"closed output", 0, 0},
+      {"SIGTERM", SIGTERM, 128 + SIGTERM},
+      {"SIGINT", SIGINT, 128 + SIGINT},
+      {"SIGHUP", SIGHUP, 128 + SIGHUP},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.end);
+    tbtest::TempDir tmp;
+    ASSERT_FALSE(tmp.path.empty());
+    std::unique_ptr<test::Engine> e = start_with_links(tmp.path, tables.path);
+    const std::string end = c.end;
+    if (end == "quit") e->send("quit");
+    if (end == "end of input") e->close_input();
+    if (end == "closed output") {
+      close(e->from_out);
+      e->from_out = -1;
+      e->send("isready");
+    }
+    if (c.signal) {
+      e->send("go infinite");
+      e->send("isready");
+      EXPECT_FALSE(e->until("readyok").empty());
+      kill(e->pid, c.signal);
+    }
+    EXPECT_EQ(e->wait(20), c.status);
+    EXPECT_TRUE(entries(tmp.path).empty());
+  }
+  // A hangup that the parent ignores (nohup) stays ignored.
+  tbtest::TempDir tmp;
+  std::unique_ptr<test::Engine> e = start_with_links(tmp.path, tables.path, SIG_IGN);
+  kill(e->pid, SIGHUP);
+  e->send("isready");
+  EXPECT_EQ(e->line(), "readyok");
+  e->send("quit");
+  EXPECT_EQ(e->wait(20), 0);
+  EXPECT_TRUE(entries(tmp.path).empty());
 }
 
 }  // namespace
