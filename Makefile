@@ -56,8 +56,9 @@ test-asan: build-asan
 	  ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS)
 
 # Thread sanitizer over the multi-threaded tests (search threads, table races,
-# the trainers' workers, the self-play watchdog).
-TSAN_TESTS ?= SearchThreads.*:SearchProgram.*:Cache.ConcurrentAccessNeverMixesEntries:TrainDriverRuns.FourWorkersShareBatches:PolicyTrainer.FinishedWorkerWaitsForTheRelease:PolicyTrainer.CrewJoinsWaitingWorkersOnTheWayOut:PolicyTrainer.TinyRunHandsBatchesOverCleanly:DataGen.Watchdog*
+# first probes of the Syzygy tables, the trainers' workers, the self-play
+# watchdog).
+TSAN_TESTS ?= SearchThreads.*:SearchProgram.*:SyzygyThreads.*:Cache.ConcurrentAccessNeverMixesEntries:TrainDriverRuns.FourWorkersShareBatches:PolicyTrainer.FinishedWorkerWaitsForTheRelease:PolicyTrainer.CrewJoinsWaitingWorkersOnTheWayOut:PolicyTrainer.TinyRunHandsBatchesOverCleanly:DataGen.Watchdog*
 build-tsan:
 	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZE=thread -DCORVANE_BENCH=OFF $(CMAKE_WERROR)
 	cmake --build $(BUILD)-tsan -j $(JOBS) --target corvane_tests

@@ -20,11 +20,25 @@ using namespace corvane;
   std::_Exit(status);
 }
 
+// A signal that ends the program first removes the tables' links, then
+// ends it as it would have.
+static void end_by_signal(int sig) {
+  syzygy::remove_links();
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
 int main(int argc, char** argv) {
   (void)argv;
   // A reader that goes away makes writes fail instead of killing the
   // process; the output functions then end the session quietly.
   std::signal(SIGPIPE, SIG_IGN);
+  std::at_quick_exit(syzygy::remove_links);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    // A signal the parent ignores (nohup) stays ignored.
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) std::signal(sig, end_by_signal);
+  }
   // 1. Any argument at all, even an empty one, asks for the manual page.
   if (argc > 1) {
     const std::string text = std::string(uci::HELP) + "\n";

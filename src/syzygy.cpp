@@ -11,10 +11,12 @@
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -472,9 +474,32 @@ std::string table_fault(const View& f, const Material& m, bool dtz) {
   return "";
 }
 
-// Why the file at path cannot be given to the library, or "" when it can.
-// Only regular files are opened, and without blocking.
-std::string file_fault(const std::string& path, const Material& m, bool dtz) {
+// What tells a checked file from a changed or replaced one: writing or
+// truncating a file moves its change time, replacing it its inode.
+struct Identity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{}, ctime{};
+};
+
+Identity identity_of(const struct stat& st) {
+  return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+bool same_time(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool same(const Identity& a, const Identity& b) {
+  return a.dev == b.dev && a.ino == b.ino && a.size == b.size && same_time(a.mtime, b.mtime) &&
+         same_time(a.ctime, b.ctime);
+}
+
+// Why the file at path cannot be given to the library, or "" when it can
+// (with the identity of the file checked in id). Only regular files are
+// opened, and without blocking.
+std::string file_fault(const std::string& path, const Material& m, bool dtz, Identity& id) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return std::string("cannot be read: ") + std::strerror(errno);
   if (!S_ISREG(st.st_mode)) return "not a regular file";
@@ -484,6 +509,7 @@ std::string file_fault(const std::string& path, const Material& m, bool dtz) {
     close(fd);
     return "not a regular file";
   }
+  id = identity_of(st);
   const uint64_t size = uint64_t(st.st_size);
   if (size == 0) {
     close(fd);
@@ -500,6 +526,7 @@ std::string file_fault(const std::string& path, const Material& m, bool dtz) {
 struct TableFile {
   std::string name;    // as the library asks for it, "KQvK.rtbw"
   std::string target;  // absolute path of the checked copy
+  Identity id;         // of the checked copy
 };
 
 // What a scan of the path list found.
@@ -542,7 +569,8 @@ Scan scan_path(std::string_view path, std::vector<std::string>* refused) {
         continue;
       }
       const std::string file = dir.ends_with('/') ? dir + name : dir + "/" + name;
-      const std::string fault = file_fault(file, *m, dtz);
+      Identity id;
+      const std::string fault = file_fault(file, *m, dtz, id);
       std::error_code ec;
       const std::filesystem::path target = std::filesystem::absolute(file, ec);
       if (!fault.empty() || ec) {
@@ -551,62 +579,71 @@ Scan scan_path(std::string_view path, std::vector<std::string>* refused) {
         continue;
       }
       taken.insert(name);
-      scan.good.push_back({name, target.string()});
+      scan.good.push_back({name, target.string(), id});
     }
   }
   return scan;
 }
 
-// The private directory of links that the library loaded, "" when none. It
-// must outlive the loaded tables: the library opens each file on its first
-// probe.
-std::string LINKS;
+// ---------------------------------------------------------------------------
+// The private directories of links. They must outlive the loaded tables (the
+// library opens each file on its first probe) and must not outlive the
+// program, whatever ends it: a signal handler removes them too, so their
+// names sit in fixed buffers, each published by its flag. At most two exist
+// at once, the loaded one and the one replacing it.
 
-void forget_links() {
-  if (LINKS.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove_all(LINKS, ec);
-  LINKS.clear();
+struct LinkDir {
+  std::atomic<bool> live{false};
+  char path[PATH_MAX];
+};
+LinkDir LINK_DIRS[2];
+LinkDir* LOADED_LINKS = nullptr;  // the one the library loaded; command thread only
+
+// Removes a directory of links with system calls alone, so that a signal
+// handler may do it: the entries are read raw and unlinked one by one.
+void remove_link_dir(const char* path) {
+  const int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    alignas(8) char buf[4096];
+    ssize_t n;
+    while ((n = getdents64(fd, buf, sizeof buf)) > 0) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const struct dirent64*>(buf + at);
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) unlinkat(fd, e->d_name, 0);
+        at += e->d_reclen;
+      }
+    }
+    close(fd);
+  }
+  rmdir(path);
+}
+
+void drop_links(LinkDir*& dir) {
+  if (!dir) return;
+  remove_link_dir(dir->path);
+  dir->live.store(false, std::memory_order_release);
+  dir = nullptr;
 }
 
 // A fresh directory (mkdtemp, so no one else's) holding a link to each file;
-// "" when it cannot be made.
-std::string make_links(const std::vector<TableFile>& files) {
+// none when it cannot be made.
+LinkDir* make_links(const std::vector<TableFile>& files) {
+  LinkDir* dir = LOADED_LINKS == &LINK_DIRS[0] ? &LINK_DIRS[1] : &LINK_DIRS[0];
   const char* tmp = std::getenv("TMPDIR");
   // The library would split a directory name at ':'.
   const bool usable = tmp && tmp[0] == '/' && !std::strchr(tmp, ':');
-  std::string dir = std::string(usable ? tmp : "/tmp") + "/corvane-syzygy-XXXXXX";
-  if (!mkdtemp(dir.data())) return "";
+  const std::string name = std::string(usable ? tmp : "/tmp") + "/corvane-syzygy-XXXXXX";
+  if (name.size() >= sizeof dir->path) return nullptr;
+  std::memcpy(dir->path, name.c_str(), name.size() + 1);
+  if (!mkdtemp(dir->path)) return nullptr;
+  dir->live.store(true, std::memory_order_release);
   for (const TableFile& f : files) {
-    if (symlink(f.target.c_str(), (dir + "/" + f.name).c_str()) != 0) {
-      std::error_code ec;
-      std::filesystem::remove_all(dir, ec);
-      return "";
+    if (symlink(f.target.c_str(), (std::string(dir->path) + "/" + f.name).c_str()) != 0) {
+      drop_links(dir);
+      return nullptr;
     }
   }
   return dir;
-}
-
-// Loads the good tables found on path (releasing the old ones first) and
-// sets the usable count. The library reads the path itself when every file
-// on it passed the checks, else a private directory of links to the good
-// ones. tb_free is never called: a later tb_init crashes after it.
-bool load(std::string_view path, std::vector<std::string>* refused) {
-  USABLE.store(0, std::memory_order_relaxed);
-  const bool nothing = path.empty() || path == "<empty>";
-  const Scan scan = nothing ? Scan{} : scan_path(path, refused);
-  std::string links;
-  if (!scan.plain && !scan.good.empty()) {
-    links = make_links(scan.good);
-    if (links.empty()) return false;
-  }
-  // Without good tables the library is given the empty path: it loads nothing.
-  const std::string given = nothing ? "" : scan.plain ? std::string(path) : links;
-  const bool ok = quietly([&] { return tb_init(given.c_str()); });
-  forget_links();
-  LINKS = links;
-  if (ok && !given.empty()) USABLE.store(TB_LARGEST, std::memory_order_relaxed);
-  return ok;
 }
 
 constexpr uint64_t FIRST_AND_LAST_RANK = 0xff000000000000ffULL;
@@ -644,6 +681,283 @@ Position position_of(const State& s) {
   return p;
 }
 
+unsigned library_wdl(const Position& p, unsigned rule50) {
+  return tb_probe_wdl(p.white, p.black, p.kings, p.queens, p.rooks, p.bishops, p.knights, p.pawns, rule50, 0,
+                      p.ep, p.turn);
+}
+
+// ---------------------------------------------------------------------------
+// First use of a table. The library opens, maps and sets up each table on
+// its first probe, with no lock of its own, so threads probing together race
+// there; and it trusts what it maps, which may have changed since the checks
+// above passed. So each table's first use happens here, under FIRST_USE: the
+// file the library will open is compared with the one checked, then one probe
+// of a position that reads that table alone sets it up. A probe of a material
+// waits until every table it may reach has been through this (a probe follows
+// captures and promotions into other tables); after that it takes no lock.
+
+// Men other than the kings, by colour (White first) and kind, queen to pawn.
+using Counts = std::array<uint8_t, 10>;
+constexpr unsigned KINDS = Pawn - Queen + 1;
+constexpr size_t count_index(Color c, Kind k) { return KINDS * c + (k - Queen); }
+constexpr unsigned COUNT_BITS = 4;  // at most five such men
+
+uint64_t key_of(const Counts& counts) {
+  uint64_t key = 0;
+  for (size_t i = 0; i < counts.size(); ++i) key |= uint64_t(counts[i]) << (COUNT_BITS * i);
+  return key;
+}
+
+Counts counts_of(uint64_t key) {
+  Counts counts;
+  for (size_t i = 0; i < counts.size(); ++i) counts[i] = uint8_t(key >> (COUNT_BITS * i) & 0xf);
+  return counts;
+}
+
+uint64_t material_key(const State& s) {
+  uint64_t key = 0;
+  for (Color c : {White, Black}) {
+    for (unsigned k = Queen; k <= Pawn; ++k)
+      key |= uint64_t(std::popcount(s.boards[c + Kind(k)])) << (COUNT_BITS * count_index(c, Kind(k)));
+  }
+  return key;
+}
+
+Counts flipped(const Counts& c) {
+  Counts f;
+  for (size_t i = 0; i < KINDS; ++i) f[i] = c[i + KINDS], f[i + KINDS] = c[i];
+  return f;
+}
+
+// Whether captures and promotions can turn material from into material to:
+// each side keeps at most its pawns, and every piece it gains is a promoted
+// pawn.
+bool reachable(const Counts& from, const Counts& to) {
+  for (Color c : {White, Black}) {
+    const size_t pawn = count_index(c, Pawn);
+    if (to[pawn] > from[pawn]) return false;
+    unsigned gained = 0;
+    for (unsigned k = Queen; k < Pawn; ++k) {
+      const size_t i = count_index(c, Kind(k));
+      gained += to[i] > from[i] ? to[i] - from[i] : 0;
+    }
+    if (gained > unsigned(from[pawn] - to[pawn])) return false;
+  }
+  return true;
+}
+
+enum class Use : uint8_t { Unchecked, Ready, Refused };
+
+// A table the library loaded, by the stem of its file names ("KRvKN": White
+// has the first side).
+struct Table {
+  std::string stem;
+  Counts counts{};
+  bool has_dtz = false;
+  Identity wdl_id, dtz_id;
+  Use wdl = Use::Unchecked;  // Ready: set up by the library
+  Use dtz = Use::Unchecked;  // Ready: may be set up by a root probe
+};
+
+// Serialises the library's first uses of tables, and guards what follows.
+std::mutex FIRST_USE;
+std::vector<Table> TABLES;
+std::string GIVEN;  // the path list the library searches
+
+// What probes of a material may do, by material key: 0 not known yet, else
+// key << 2 | READY or REFUSED. Written under FIRST_USE, read without it.
+constexpr uint64_t READY = 1, REFUSED = 2;
+constexpr unsigned SLOT_BITS = 13;  // more slots than materials of at most seven men
+std::array<std::atomic<uint64_t>, size_t(1) << SLOT_BITS> MATERIALS;
+
+size_t slot_of(uint64_t key) { return size_t((key * 0x9E3779B97F4A7C15ULL) >> (64 - SLOT_BITS)); }
+
+uint64_t readiness(uint64_t key) {
+  for (size_t i = slot_of(key), n = 0; n < MATERIALS.size(); i = (i + 1) % MATERIALS.size(), ++n) {
+    const uint64_t v = MATERIALS[i].load(std::memory_order_acquire);
+    if (v == 0) return 0;
+    if (v >> 2 == key) return v & 3;
+  }
+  return 0;
+}
+
+void remember(uint64_t key, uint64_t value) {
+  for (size_t i = slot_of(key), n = 0; n < MATERIALS.size(); i = (i + 1) % MATERIALS.size(), ++n) {
+    if (MATERIALS[i].load(std::memory_order_relaxed) == 0) {
+      MATERIALS[i].store(key << 2 | value, std::memory_order_release);
+      return;
+    }
+  }
+}
+
+// Whether the file the library will open for name, the first that opens on
+// its path list, is still the one the checks passed.
+bool unchanged(const std::string& name, const Identity& id) {
+  std::string_view rest = GIVEN;
+  while (!rest.empty()) {
+    const size_t colon = rest.find(':');
+    const std::string_view dir = rest.substr(0, colon);
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    if (dir.empty()) continue;  // the library skips empty entries
+    const int fd = open((std::string(dir) + "/" + name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st;
+    const bool same_file = fstat(fd, &st) == 0 && same(identity_of(st), id);
+    close(fd);
+    return same_file;
+  }
+  return false;
+}
+
+constexpr unsigned PLACEMENT_TRIES = 100000;
+
+// A legal position of the material in which the side to move can capture
+// nothing, so that a probe of it reads that table and no other; random
+// placements from a fixed seed until one fits.
+std::optional<Position> lone_position(const Counts& counts) {
+  uint64_t seed = key_of(counts) * 0x9E3779B97F4A7C15ULL | 1;
+  auto next = [&] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  for (unsigned attempt = 0; attempt < PLACEMENT_TRIES; ++attempt) {
+    State s = State::empty();
+    auto put = [&](Piece p) {
+      for (;;) {
+        // Pawns stay off the first and last ranks.
+        const unsigned sq = piece::kind(p) == Pawn ? 8 + unsigned(next() % 48) : unsigned(next() % 64);
+        if (!piece::is_null(s.squares[sq])) continue;
+        s.squares[sq] = p;
+        s.boards[p] |= uint64_t(1) << sq;
+        s.sides[piece::color(p)] |= uint64_t(1) << sq;
+        return;
+      }
+    };
+    put(WhiteKing);
+    put(BlackKing);
+    for (Color c : {White, Black}) {
+      for (unsigned k = Queen; k <= Pawn; ++k)
+        for (unsigned n = 0; n < counts[count_index(c, Kind(k))]; ++n) put(c + Kind(k));
+    }
+    for (Color turn : {White, Black}) {
+      if (s.attacks_by(turn, s.occupancy()) & s.sides[!turn]) continue;
+      s.turn = turn;
+      return position_of(s);
+    }
+  }
+  return std::nullopt;
+}
+
+// The first use of a table's win-draw-loss file: whether the library has it
+// set up from the file that was checked.
+bool set_up(const Table& t) {
+  if (!unchanged(t.stem + ".rtbw", t.wdl_id)) return false;
+  const std::optional<Position> p = lone_position(t.counts);
+  return p && library_wdl(*p, 0) != TB_RESULT_FAILED;
+}
+
+// READY when every table that probes of the material may reach is set up,
+// REFUSED when one of them cannot be. FIRST_USE must be held.
+uint64_t prepare(uint64_t key) {
+  if (const uint64_t known = readiness(key)) return known;
+  const Counts from = counts_of(key);
+  uint64_t result = READY;
+  for (Table& t : TABLES) {
+    if (!reachable(from, t.counts) && !reachable(from, flipped(t.counts))) continue;
+    if (t.wdl == Use::Unchecked) t.wdl = set_up(t) ? Use::Ready : Use::Refused;
+    if (t.wdl == Use::Refused) {
+      result = REFUSED;
+      break;
+    }
+  }
+  remember(key, result);
+  return result;
+}
+
+// Whether a win-draw-loss probe of the position may go to the library.
+bool cleared(const State& s) {
+  const uint64_t key = material_key(s);
+  if (const uint64_t known = readiness(key)) return known == READY;
+  std::lock_guard<std::mutex> lock(FIRST_USE);
+  return prepare(key) == READY;
+}
+
+// The same for a root probe, which also reads the distance-to-zeroing file
+// of the position's own material. FIRST_USE must be held.
+bool root_cleared(const State& s) {
+  const uint64_t key = material_key(s);
+  if (prepare(key) != READY) return false;
+  const Counts counts = counts_of(key);
+  for (Table& t : TABLES) {
+    if (t.counts != counts && flipped(t.counts) != counts) continue;
+    if (t.has_dtz && t.dtz == Use::Unchecked) {
+      t.dtz = unchanged(t.stem + ".rtbz", t.dtz_id) ? Use::Ready : Use::Refused;
+    }
+    return !t.has_dtz || t.dtz == Use::Ready;
+  }
+  return true;  // no table: the library fails the probe itself
+}
+
+Counts counts_named(const Material& m) {
+  static constexpr Kind KIND_OF_CODE[KING_CODE] = {King, Pawn, Knight, Bishop, Rook, Queen};
+  Counts counts{};
+  for (Color c : {White, Black}) {
+    for (unsigned code = PAWN_CODE; code < KING_CODE; ++code)
+      counts[count_index(c, KIND_OF_CODE[code])] = m.count[code + c * BLACK_CODE];
+  }
+  return counts;
+}
+
+// The tables the library loads from the good files: those with a
+// win-draw-loss file (the library ignores the others).
+std::vector<Table> tables_of(const std::vector<TableFile>& files) {
+  std::vector<Table> tables;
+  for (const TableFile& f : files) {
+    if (!f.name.ends_with(".rtbw")) continue;
+    const std::string stem = f.name.substr(0, f.name.size() - 5);
+    Table t;
+    t.stem = stem;
+    t.counts = counts_named(*material_of(stem));
+    t.wdl_id = f.id;
+    for (const TableFile& z : files) {
+      if (z.name == stem + ".rtbz") t.has_dtz = true, t.dtz_id = z.id;
+    }
+    tables.push_back(std::move(t));
+  }
+  return tables;
+}
+
+// Loads the good tables found on path (releasing the old ones first) and
+// sets the usable count. The library reads the path itself when every file
+// on it passed the checks, else a private directory of links to the good
+// ones. tb_free is never called: a later tb_init crashes after it.
+bool load(std::string_view path, std::vector<std::string>* refused) {
+  std::lock_guard<std::mutex> lock(FIRST_USE);
+  USABLE.store(0, std::memory_order_relaxed);
+  TABLES.clear();
+  for (std::atomic<uint64_t>& m : MATERIALS) m.store(0, std::memory_order_relaxed);
+  const bool nothing = path.empty() || path == "<empty>";
+  const Scan scan = nothing ? Scan{} : scan_path(path, refused);
+  LinkDir* links = nullptr;
+  if (!scan.plain && !scan.good.empty()) {
+    links = make_links(scan.good);
+    if (!links) return false;
+  }
+  // Without good tables the library is given the empty path: it loads nothing.
+  const std::string given = nothing ? "" : scan.plain ? std::string(path) : std::string(links->path);
+  const bool ok = quietly([&] { return tb_init(given.c_str()); });
+  drop_links(LOADED_LINKS);
+  LOADED_LINKS = links;
+  GIVEN = given;
+  if (ok && !given.empty()) {
+    TABLES = tables_of(scan.good);
+    USABLE.store(TB_LARGEST, std::memory_order_relaxed);
+  }
+  return ok;
+}
+
 // The first legal move that matches the root result's move; none when a
 // damaged table names a move the position does not have.
 std::optional<Move> find_move(const MoveList& early, const MoveList& late, unsigned result) {
@@ -678,16 +992,17 @@ void disable_syzygy() {
   global::enable_syzygy(false);
 }
 
-void remove_links() { forget_links(); }
+void remove_links() {
+  for (LinkDir& d : LINK_DIRS) {
+    if (d.live.load(std::memory_order_acquire)) remove_link_dir(d.path);
+  }
+}
 
 uint32_t syzygy_support() { return USABLE.load(std::memory_order_relaxed); }
 
 std::optional<int16_t> probe_syzygy_wdl(const State& state, int16_t height) {
-  if (!probeable(state)) return std::nullopt;
-  const Position p = position_of(state);
-  const unsigned wdl = tb_probe_wdl(p.white, p.black, p.kings, p.queens, p.rooks, p.bishops, p.knights,
-                                    p.pawns, state.dfz, 0, p.ep, p.turn);
-  switch (wdl) {
+  if (!probeable(state) || !cleared(state)) return std::nullopt;
+  switch (library_wdl(position_of(state), state.dfz)) {
     case TB_LOSS: return int16_t(height - score::SYZYGY_WIN);
     case TB_BLESSED_LOSS:
     case TB_DRAW:
@@ -704,7 +1019,7 @@ constexpr unsigned MAX_LINE_PLIES = 1024;
 
 std::optional<std::pair<int16_t, std::vector<Move>>> probe_line(State& state, unsigned ply) {
   // Root probe.
-  if (!probeable(state) || ply >= MAX_LINE_PLIES) return std::nullopt;
+  if (!probeable(state) || ply >= MAX_LINE_PLIES || !root_cleared(state)) return std::nullopt;
   const Position p = position_of(state);
   const unsigned result = tb_probe_root(p.white, p.black, p.kings, p.queens, p.rooks, p.bishops, p.knights,
                                         p.pawns, state.dfz, 0, p.ep, p.turn);
@@ -744,6 +1059,9 @@ std::optional<std::pair<int16_t, std::vector<Move>>> probe_line(State& state, un
 }  // namespace
 
 std::optional<std::pair<int16_t, std::vector<Move>>> probe_syzygy_line(State& state) {
+  // Root probes are rare: each holds the lock throughout, so that the
+  // distance-to-zeroing files are set up by one probe at a time.
+  std::lock_guard<std::mutex> lock(FIRST_USE);
   return probe_line(state, 0);
 }
 

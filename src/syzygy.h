@@ -20,7 +20,8 @@ namespace corvane::syzygy {
 bool initialize_syzygy(std::string_view path, std::vector<std::string>* refused = nullptr);
 void disable_syzygy();
 // Removes the private directory of links the tables may be loaded from
-// (made only when a file on the path was refused); for the program's exit.
+// (made only when a file on the path was refused); for the program's ends.
+// Safe in a signal handler and on any thread.
 void remove_links();
 // Largest number of men the loaded tables cover (0 when none are usable).
 uint32_t syzygy_support();

@@ -146,7 +146,8 @@ void unreachable() { fatal("internal error: entered unreachable code"); }
 void write_or_end(std::FILE* stream, std::string_view text) {
   errno = 0;
   if (std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0) return;
-  std::_Exit(errno == EPIPE ? 0 : 1);
+  // No destructors (other threads may still run), but the quick-exit hooks.
+  std::quick_exit(errno == EPIPE ? 0 : 1);
 }
 
 bool isatty(int stream) {

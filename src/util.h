@@ -58,8 +58,9 @@ IoStatus open_regular(const std::string& path, int& fd);
 
 // Writes the whole text to standard output or standard error and flushes it.
 // When the write fails the session is over and nobody is left to read a
-// report: the process ends quietly, with status 0 when the reader has closed
-// its end of a pipe (SIGPIPE is ignored) and 1 for any other failure.
+// report: the process ends quietly (std::quick_exit), with status 0 when the
+// reader has closed its end of a pipe (SIGPIPE is ignored) and 1 for any
+// other failure.
 void write_or_end(std::FILE* stream, std::string_view text);
 
 // Tri-state terminal flags: unset (-1), false (0), true (1). Only the "isatty"

@@ -1,19 +1,26 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
+#include <numeric>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../fathom/src/inline-wrapper.h"
 #include "global.h"
 #include "state.h"
 #include "syzygy.h"
+#include "test_front_engine.h"
 #include "test_tb_helpers.h"
 
 namespace corvane {
@@ -339,6 +346,266 @@ TEST(SyzygyFiles, BadFilesAreRefusedAndLaterCopiesUsed) {
     }
   }
   syzygy::disable_syzygy();
+}
+
+// Random legal placements (no side-not-to-move check, pawns off the first and
+// last ranks) of the given men besides the kings, either side to move.
+std::vector<State> placements(const std::vector<Piece>& men, unsigned count, std::mt19937& random) {
+  std::vector<State> out;
+  while (out.size() < count) {
+    std::vector<std::pair<Piece, unsigned>> placed;
+    std::set<unsigned> used;
+    std::vector<Piece> all{WhiteKing, BlackKing};
+    all.insert(all.end(), men.begin(), men.end());
+    for (Piece p : all) {
+      unsigned sq;
+      do {
+        sq = piece::kind(p) == Pawn ? 8 + random() % 48 : random() % 64;
+      } while (used.count(sq));
+      used.insert(sq);
+      placed.push_back({p, sq});
+    }
+    const State s = tbtest::place(placed, random() % 2 ? White : Black);
+    if (!s.in_check(!s.turn)) out.push_back(s);
+  }
+  return out;
+}
+
+// Four-man positions of many materials; their probes follow captures and
+// promotions into the three-man tables.
+std::vector<State> four_man_positions() {
+  const std::vector<std::vector<Piece>> materials = {
+      {WhiteQueen, BlackRook},  {WhiteRook, BlackPawn},     {WhitePawn, BlackPawn},
+      {WhiteQueen, WhitePawn},  {WhiteBishop, WhiteKnight}, {WhiteRook, BlackKnight},
+      {WhiteKnight, WhitePawn}, {WhiteBishop, WhitePawn},   {WhiteQueen, BlackQueen},
+      {WhiteRook, BlackBishop}, {WhitePawn, WhitePawn},     {BlackQueen, WhiteKnight},
+      {BlackRook, WhiteRook},   {BlackBishop, WhitePawn},   {BlackQueen, BlackPawn},
+      {WhiteKnight, BlackPawn},
+  };
+  std::mt19937 random(11);
+  std::vector<State> out;
+  for (const auto& men : materials) {
+    for (State& s : placements(men, 4, random)) out.push_back(std::move(s));
+  }
+  return out;
+}
+
+using Line = std::optional<std::pair<int16_t, std::vector<Move>>>;
+
+// Every round loads the tables afresh and lets threads meet them for the
+// first time together: three make the search's probes, each in its own
+// order, and one the root probes of a "go" given during a search. Each
+// answer must be the one a lone thread gets.
+TEST(SyzygyThreads, FirstProbesFromSeveralThreadsAtOnce) {
+  if (!tbtest::have_tables()) GTEST_SKIP() << tbtest::no_tables();
+  const std::vector<State> positions = four_man_positions();
+  ASSERT_TRUE(syzygy::initialize_syzygy(SYZYGY_DIR));
+  std::vector<std::optional<int16_t>> wdl;
+  std::vector<Line> lines;
+  for (const State& p : positions) {
+    wdl.push_back(syzygy::probe_syzygy_wdl(p, 0));
+    State s = p;
+    lines.push_back(syzygy::probe_syzygy_line(s));
+    ASSERT_TRUE(wdl.back() && lines.back()) << p.to_fen();
+  }
+  constexpr unsigned ROUNDS = 12, SEARCHERS = 3;
+  constexpr size_t ROOT_STRIDE = 4;  // root probes follow whole lines: a sample does
+  for (unsigned round = 0; round < ROUNDS; ++round) {
+    ASSERT_TRUE(syzygy::initialize_syzygy(SYZYGY_DIR));
+    std::atomic<unsigned> waiting{SEARCHERS + 1};
+    std::vector<std::vector<std::optional<int16_t>>> seen(SEARCHERS);
+    std::vector<Line> seen_lines(positions.size());
+    auto start_together = [&] {
+      waiting.fetch_sub(1);
+      while (waiting.load() != 0) {
+      }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < SEARCHERS; ++t) {
+      threads.emplace_back([&, t] {
+        seen[t].resize(positions.size());
+        std::vector<size_t> order(positions.size());
+        std::iota(order.begin(), order.end(), 0);
+        std::shuffle(order.begin(), order.end(), std::mt19937(t));
+        start_together();
+        for (size_t i : order) seen[t][i] = syzygy::probe_syzygy_wdl(positions[i], 0);
+      });
+    }
+    threads.emplace_back([&] {
+      start_together();
+      for (size_t i = 0; i < positions.size(); i += ROOT_STRIDE) {
+        State s = positions[i];
+        seen_lines[i] = syzygy::probe_syzygy_line(s);
+      }
+    });
+    for (std::thread& t : threads) t.join();
+    for (size_t i = 0; i < positions.size(); ++i) {
+      for (unsigned t = 0; t < SEARCHERS; ++t) EXPECT_EQ(seen[t][i], wdl[i]) << positions[i].to_fen();
+      if (i % ROOT_STRIDE == 0) {
+        EXPECT_EQ(seen_lines[i], lines[i]) << positions[i].to_fen();
+      }
+    }
+  }
+  syzygy::disable_syzygy();
+}
+
+const char* const KRKN_WIN = "7n/8/8/3k4/8/8/8/KR6 w - - 0 1";
+
+// Ways a checked table turns bad before its first probe.
+const struct {
+  const char* what;
+  void (*change)(const std::string& path);
+} LATER_CHANGES[] = {
+    {"cut to 64 bytes", [](const std::string& p) { fs::resize_file(p, 64); }},
+    {"emptied", [](const std::string& p) { fs::resize_file(p, 0); }},
+    {"removed", [](const std::string& p) { fs::remove(p); }},
+    {"replaced",
+     [](const std::string& p) {
+       fs::copy_file(SYZYGY_DIR + "/KQvKR.rtbw", p + ".new"), fs::rename(p + ".new", p);
+     }},
+};
+
+// A copy of the tables that KRvKN and KQvK probes read.
+void copy_tables(const tbtest::TempDir& dir) {
+  for (const char* stem : {"KRvKN", "KRvK", "KNvK", "KQvK"}) {
+    for (const char* suffix : {".rtbw", ".rtbz"}) {
+      fs::copy_file(SYZYGY_DIR + "/" + stem + suffix, dir / (std::string(stem) + suffix));
+    }
+  }
+}
+
+// A table that changes after the checks accepted it is no longer probed;
+// the other tables still answer.
+TEST(SyzygyFiles, TablesChangedAfterTheChecksAreNotProbed) {
+  if (!tbtest::have_tables()) GTEST_SKIP() << tbtest::no_tables();
+  for (const auto& c : LATER_CHANGES) {
+    SCOPED_TRACE(c.what);
+    tbtest::TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    copy_tables(dir);
+    std::vector<std::string> refused;
+    ASSERT_TRUE(syzygy::initialize_syzygy(dir.path, &refused));
+    ASSERT_TRUE(refused.empty());
+    ASSERT_EQ(syzygy::syzygy_support(), 4u);
+    c.change(dir / "KRvKN.rtbw");
+    c.change(dir / "KRvKN.rtbz");
+    State s = fen(KRKN_WIN);
+    EXPECT_FALSE(syzygy::probe_syzygy_wdl(s, 3));
+    EXPECT_FALSE(syzygy::probe_syzygy_line(s));
+    // After the rook takes the knight.
+    const auto krk = syzygy::probe_syzygy_wdl(fen("8/8/8/3k4/8/8/2R5/K7 b - - 0 1"), 3);
+    ASSERT_TRUE(krk);
+    EXPECT_EQ(*krk, -9997);
+    EXPECT_TRUE(probes_work());
+  }
+  syzygy::disable_syzygy();
+}
+
+// Through the program: with the table cut short after "setoption", a search
+// of its position answers as if it had no table.
+TEST(SyzygyFiles, ProgramSearchesOnWhenATableWasCutAfterTheChecks) {
+  if (!tbtest::have_tables()) GTEST_SKIP() << tbtest::no_tables();
+  tbtest::TempDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  copy_tables(dir);
+  test::Engine e;
+  e.send("setoption name SyzygyPath value " + dir.path);
+  e.send("isready");
+  ASSERT_EQ(e.line(), "readyok");
+  fs::resize_file(dir / "KRvKN.rtbw", 64);
+  fs::resize_file(dir / "KRvKN.rtbz", 64);
+  for (const char* threads : {"1", "4"}) {
+    e.send(std::string("setoption name Threads value ") + threads);
+    e.send(std::string("position fen ") + KRKN_WIN);
+    e.send("go depth 6");
+    const std::vector<std::string> lines = e.until("bestmove ");
+    ASSERT_FALSE(lines.empty()) << threads;
+    // A search's own lines, not the tables' one-line answer.
+    EXPECT_NE(lines.front(), "info depth 1 seldepth 1 nodes 1 time 0 score") << threads;
+    EXPECT_GT(lines.size(), 2u) << threads;
+  }
+  EXPECT_EQ(e.finish(), 0);
+}
+
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  return names;
+}
+
+// The program started with TMPDIR set to tmp and the given disposition of
+// SIGHUP, on a path where one file is refused: so it keeps a private
+// directory of links in tmp.
+std::unique_ptr<test::Engine> start_with_links(const std::string& tmp, const std::string& tables,
+                                               void (*hangup)(int) = SIG_DFL) {
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old ? old : "";
+  setenv("TMPDIR", tmp.c_str(), 1);
+  void (*previous)(int) = signal(SIGHUP, hangup);
+  auto e = std::make_unique<test::Engine>();
+  signal(SIGHUP, previous);
+  old ? setenv("TMPDIR", saved.c_str(), 1) : unsetenv("TMPDIR");
+  e->send("setoption name SyzygyPath value " + tables);
+  e->send("isready");
+  EXPECT_EQ(e->line(), "readyok");
+  const std::vector<std::string> made = entries(tmp);
+  EXPECT_EQ(made.size(), 1u);
+  for (const std::string& name : made) EXPECT_TRUE(name.starts_with("corvane-syzygy-")) << name;
+  return e;
+}
+
+// The directory of links goes at every end of the program: the session's
+// own ends, a reader that stops reading, and the signals that end it, also
+// during a search; the signals still end the program as signals do.
+TEST(SyzygyLinks, PrivateDirectoryGoesAtEveryEnd) {
+  if (!tbtest::have_tables()) GTEST_SKIP() << tbtest::no_tables();
+  tbtest::TempDir tables;
+  ASSERT_FALSE(tables.path.empty());
+  write_file(tables / "KRvK.rtbw", std::string(16, '\0'));
+  fs::create_symlink(SYZYGY_DIR + "/KQvK.rtbw", tables / "KQvK.rtbw");
+  const struct {
+    const char* end;
+    int signal;  // 0: none
+    int status;
+  } cases[] = {
+      {"quit", 0, 0},
+      {"end of input", 0, 0},
+      {"closed output", 0, 0},
+      {"SIGTERM", SIGTERM, 128 + SIGTERM},
+      {"SIGINT", SIGINT, 128 + SIGINT},
+      {"SIGHUP", SIGHUP, 128 + SIGHUP},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.end);
+    tbtest::TempDir tmp;
+    ASSERT_FALSE(tmp.path.empty());
+    std::unique_ptr<test::Engine> e = start_with_links(tmp.path, tables.path);
+    const std::string end = c.end;
+    if (end == "quit") e->send("quit");
+    if (end == "end of input") e->close_input();
+    if (end == "closed output") {
+      close(e->from_out);
+      e->from_out = -1;
+      e->send("isready");
+    }
+    if (c.signal) {
+      e->send("go infinite");
+      e->send("isready");
+      EXPECT_FALSE(e->until("readyok").empty());
+      kill(e->pid, c.signal);
+    }
+    EXPECT_EQ(e->wait(20), c.status);
+    EXPECT_TRUE(entries(tmp.path).empty());
+  }
+  // A hangup that the parent ignores (nohup) stays ignored.
+  tbtest::TempDir tmp;
+  std::unique_ptr<test::Engine> e = start_with_links(tmp.path, tables.path, SIG_IGN);
+  kill(e->pid, SIGHUP);
+  e->send("isready");
+  EXPECT_EQ(e->line(), "readyok");
+  e->send("quit");
+  EXPECT_EQ(e->wait(20), 0);
+  EXPECT_TRUE(entries(tmp.path).empty());
 }
 
 }  // namespace
