@@ -58,9 +58,13 @@ struct Answer {
   std::string move;  // "" when no "bestmove" came in time
 };
 
-Answer answer_of(Engine& e, double timeout) {
+// `before` holds lines already read for another answer (a readyok), which
+// may have come after the first info lines.
+Answer answer_of(Engine& e, double timeout, std::vector<std::string> before = {}) {
   Answer a;
-  for (const std::string& l : e.until("bestmove ", timeout)) {
+  std::vector<std::string> lines = std::move(before);
+  for (std::string& l : e.until("bestmove ", timeout)) lines.push_back(std::move(l));
+  for (const std::string& l : lines) {
     if (l.starts_with("info depth ")) a.info.push_back(parse_info(l));
     if (l.starts_with("bestmove ")) a.move = l.substr(9);
   }
@@ -118,7 +122,8 @@ TEST(SearchProgram, MutualPromotionsAnswerInTimeAndOnStop) {
     const State root = root_of(e);
     e.send(c.go);
     e.send("isready");
-    ASSERT_FALSE(e.until("readyok").empty());
+    std::vector<std::string> early = e.until("readyok");
+    ASSERT_FALSE(early.empty());
     test::Clock::time_point asked = test::Clock::now();
     if (c.stop_after >= 0) {
       std::this_thread::sleep_for(std::chrono::duration<double>(c.stop_after));
@@ -127,7 +132,7 @@ TEST(SearchProgram, MutualPromotionsAnswerInTimeAndOnStop) {
     }
     // Before the mend the answer took 8 s and more, over 40 s under the
     // sanitizers; the bound is far from both and from a loaded machine.
-    Answer a = answer_of(e, 60.0);
+    Answer a = answer_of(e, 60.0, std::move(early));
     const double waited = test::seconds_since(asked);
     ASSERT_FALSE(a.move.empty());
     EXPECT_LT(waited, 1.0) << "after " << (c.stop_after >= 0 ? "stop" : "go");
