@@ -93,6 +93,10 @@ bool valid_line(std::string_view line, FileMode mode) {
   return true;
 }
 
+bool cut_short(std::string_view kept, size_t total, bool ended, FileMode mode) {
+  return !ended && kept.size() == total && line_start(kept, mode);
+}
+
 void note_unfinished(size_t line, size_t bytes) {
   write_note("ignored unfinished last line " + std::to_string(line) + " (" + std::to_string(bytes) +
              " bytes without a line feed)");
@@ -145,7 +149,7 @@ std::optional<IoStatus> next_line(BufferedFile& reader, FileMode mode, std::stri
   bool ended = false;
   if (IoStatus e = reader.read_line(buffer, keep, total, ended)) return IoStatus(std::move(e));
   if (total == 0) return std::nullopt;
-  if (!ended && total <= keep && line_start(buffer, mode)) {
+  if (cut_short(buffer, total, ended, mode)) {
     ignored = true;
     note_unfinished(line, total);
     return std::nullopt;

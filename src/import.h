@@ -64,6 +64,10 @@ IoError invalid_utf8(size_t line);
 bool line_start(std::string_view text, FileMode mode);
 // Whether `line` (its line feed included) is a whole line of the mode.
 bool valid_line(std::string_view line, FileMode mode);
+// Whether a line as BufferedFile::read_line gives it (`kept` of its `total`
+// bytes, ended by a line feed or not) is an unfinished last line that a
+// write cut short: wholly kept, without its line feed, the start of a line.
+bool cut_short(std::string_view kept, size_t total, bool ended, FileMode mode);
 // A reader leaves out an unfinished last line that could be the start of a
 // line (a run cut short) and says so on standard error, whatever the
 // terminal flags, so that no reader drops a record unseen; any other

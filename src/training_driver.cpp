@@ -76,7 +76,7 @@ struct LineReader {
     if (IoStatus e = file.read_line(line, MAX_LINE, total, ended)) return e;
     got = total > 0;
     if (!got) return std::nullopt;
-    if (!ended && total <= MAX_LINE && import::line_start(line, import::FileMode::Positions)) {
+    if (import::cut_short(line, total, ended, import::FileMode::Positions)) {
       if (announce) import::note_unfinished(number, total);
       got = false;
       return std::nullopt;
