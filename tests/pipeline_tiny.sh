@@ -1,8 +1,10 @@
 #!/bin/bash
 # A tiny end-to-end run of scripts/pipeline.sh (a few thousand positions, one
-# generation on blended labels, a two-game gate, a policy image from a few
-# thousand move tokens with a two-game simplex match), then a rerun that must
-# find every stage done.
+# generation on blended labels, a two-game gate, a policy image from 20,000
+# move tokens with a two-game simplex match), then a rerun that must find
+# every stage done. The tokens must give the policy trainer at least one
+# batch of 512 positions whatever the built-in network's games are like
+# (10,000 gave 432 with one network).
 # Usage: tests/pipeline_tiny.sh BUILD_DIR. Exits 77 (skipped) without a usable
 # match runner.
 set -euo pipefail
@@ -21,7 +23,7 @@ trap 'rm -rf "$work"' EXIT
 run() {
   scripts/pipeline.sh --work "$work" --build "$build" --positions 3000 --nodes 200 --procs 2 \
     --epochs 3 --batch 1024 --games 2 --tc 1+0.02 --concurrency 1 --check 500 --blend 0.5 \
-    --policy-tokens 10000 --policy-nodes 100 --policy-epochs 2 --policy-games 2
+    --policy-tokens 20000 --policy-nodes 100 --policy-epochs 2 --policy-games 2
 }
 run >"$work/first.log" 2>&1 || { cat "$work/first.log" && exit 1; }
 line=$(cat "$work/gen-1/figures")
