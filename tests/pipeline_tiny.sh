@@ -3,8 +3,8 @@
 # generation on blended labels, a two-game gate, a policy image from 20,000
 # move tokens with a two-game simplex match), then a rerun that must find
 # every stage done. The tokens must give the policy trainer at least one
-# batch of 512 positions whatever the built-in network's games are like
-# (10,000 gave 432 with one network).
+# batch of 512 positions; how many positions they give depends on the
+# built-in network's games (10,000 gave 432 with generation 6's).
 # Usage: tests/pipeline_tiny.sh BUILD_DIR. Exits 77 (skipped) without a usable
 # match runner.
 set -euo pipefail
