@@ -186,7 +186,9 @@ IoStatus cmd_setoption(Loop& loop, Tokens& args) {
   if (!search_idle()) return refuse("search in progress");
   if (args.next() != "name") return refuse("\"setoption\" must be followed by \"name\"");
   const std::string name = join_words(args, "value");
-  const std::string value = join_words(args, "");
+  // The value is the rest of the line as written: a path may hold runs of
+  // blanks. Only the separator after "value" and the line's end go.
+  const std::string value(util::trim(args.rest));
   const std::optional<uint64_t> number = util::parse_unsigned(value);
   const std::optional<bool> flag = parse_bool(value);
   // Option names are not case-sensitive in the protocol.

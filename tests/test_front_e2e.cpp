@@ -407,6 +407,25 @@ TEST(FrontProgram, SyzygyPathWithBadFiles) {
   EXPECT_EQ(e.finish(), 0);
 }
 
+// An option's value is the rest of the line as written: a run of blanks
+// inside a path is part of it, the blanks after "value" and the line's end
+// are not.
+TEST(FrontProgram, SyzygyPathKeepsTheBlanksInsideIt) {
+  if (!tbtest::have_tables()) GTEST_SKIP() << tbtest::no_tables();
+  const tbtest::TempDir temp;
+  ASSERT_FALSE(temp.path.empty());
+  const std::string dir = temp.path + "/two  sp";
+  ASSERT_TRUE(std::filesystem::create_directory(dir));
+  for (const char* table : {"KQvK.rtbw", "KQvK.rtbz"})
+    std::filesystem::create_symlink(tbtest::SYZYGY_DIR + "/" + table, dir + "/" + table);
+  for (const std::string& line :
+       {"setoption name SyzygyPath value " + dir, "setoption name SyzygyPath value \t " + dir + " \r"}) {
+    SCOPED_TRACE(line);
+    Terminal e;
+    EXPECT_EQ(e.errors_of(line), "note: initialized 3-man syzygy tablebase\n");
+  }
+}
+
 TEST(FrontProgram, StopIsreadyAndQuitAroundASearch) {
   {
     Terminal e;
