@@ -576,7 +576,10 @@ IoStatus handle_line(Loop& loop, std::string_view line, bool& quit) {
     return {};
   }
   for (const Command& c : COMMANDS) {
-    if (c.name == *first) return c.run(loop, tokens);
+    if (c.name != *first) continue;
+    IoStatus e = c.run(loop, tokens);
+    quit = loop.input_ended;
+    return e;
   }
   lenient(loop, line);
   return {};

@@ -51,6 +51,8 @@ struct Loop {
   std::unique_ptr<policy::PolicyNetwork> policy_network;
   // When set, "go" answers with the one-ply chooser instead of a search.
   std::optional<simplex::SimplexConfig> simplex_mode;
+  // Standard input ended while a command read its answers; the loop ends.
+  bool input_ended = false;
 };
 
 // Set-up: the 64 MiB table, Persist on, the start position with its
@@ -58,7 +60,8 @@ struct Loop {
 void set_up(Loop& loop);
 
 // Runs one input line (its line feed may be included). Sets quit on "quit"
-// and "exit"; returns the input/output error of a command that failed.
+// and "exit", and when the input ended during the command's prompts;
+// returns the input/output error of a command that failed.
 IoStatus handle_line(Loop& loop, std::string_view line, bool& quit);
 
 // The command loop on standard input: success at end of input, "quit" or

@@ -262,6 +262,12 @@ IoStatus Prompter::ask(std::string_view label, std::string_view shown_default, s
   }
   std::string line;
   if (IoStatus e = in(line)) return e;
+  if (line.empty()) {
+    // The terminal's line is left where the answer would have gone.
+    if (show) out("\n");
+    ended = true;
+    return IoError::eof();
+  }
   answer = util::trim(line);
   return {};
 }
@@ -274,6 +280,16 @@ void Prompter::confirm(std::string_view value) {
 }
 
 namespace {
+
+// The status of a command whose dialogue stopped with `e`. Input that ends
+// at a prompt leaves no one to answer the rest: the command is abandoned and
+// the loop ends as it does at the end of input. Any other error is the
+// command's.
+IoStatus prompts_ended(Loop& loop, const Prompter& p, IoStatus e) {
+  if (!p.ended) return e;
+  loop.input_ended = true;
+  return {};
+}
 
 // A decimal number written out in full: no blanks, no trailing characters.
 std::optional<double> parse_decimal(std::string_view s) {
@@ -333,7 +349,8 @@ IoStatus cmd_selfplay(Loop& loop, Tokens& args) {
   if (!search_idle()) return refuse("search in progress");
   Prompter prompter{read_line, eprint, util::isatty(2), SELFPLAY_COLUMN};
   std::optional<SelfplayAnswers> answers;
-  if (IoStatus e = ask_selfplay(prompter, *mode == "moves", answers)) return e;
+  if (IoStatus e = ask_selfplay(prompter, *mode == "moves", answers))
+    return prompts_ended(loop, prompter, std::move(e));
   if (!answers) return {};
   datagen::Generated g =
       datagen::generate_training_data(answers->path, answers->args, loop.root, answers->seed);
@@ -440,12 +457,7 @@ IoStatus ask_decimal(Prompter& p, std::string_view label, float fallback, float&
   return {};
 }
 
-IoStatus train_command(bool finetune) {
-  // Without a terminal on standard error there is no one to answer.
-  if (!util::isatty(2)) return {};
-  Prompter p{read_line, eprint, util::isatty(2), TRAIN_COLUMN};
-  training::TrainArgs a;
-  a.finetune = finetune;
+IoStatus ask_train(Prompter& p, training::TrainArgs& a) {
   if (IoStatus e = p.ask("  Input path:    ", "", a.inp_path)) return e;
   if (IoStatus e = p.ask("  Output prefix: ", "", a.out_prefix)) return e;
   if (IoStatus e = ask_decimal(p, "  Learning rate: ", 0.015625f, a.alpha)) return e;
@@ -465,6 +477,16 @@ IoStatus train_command(bool finetune) {
   a.rng_seed = seed;
   if (IoStatus e = ask_unsigned(p, "  Epochs:        ", (batch + 256) / 512, epochs)) return e;
   a.num_epochs = size_t(epochs);
+  return {};
+}
+
+IoStatus train_command(Loop& loop, bool finetune) {
+  // Without a terminal on standard error there is no one to answer.
+  if (!util::isatty(2)) return {};
+  Prompter p{read_line, eprint, util::isatty(2), TRAIN_COLUMN};
+  training::TrainArgs a;
+  a.finetune = finetune;
+  if (IoStatus e = ask_train(p, a)) return prompts_ended(loop, p, std::move(e));
   training::TrainResult r = training::train_nnue(a);
   if (r.error) return r.error;
   return {};
@@ -472,8 +494,8 @@ IoStatus train_command(bool finetune) {
 
 }  // namespace
 
-IoStatus cmd_train(Loop&, Tokens&) { return train_command(false); }
-IoStatus cmd_refine(Loop&, Tokens&) { return train_command(true); }
+IoStatus cmd_train(Loop& loop, Tokens&) { return train_command(loop, false); }
+IoStatus cmd_refine(Loop& loop, Tokens&) { return train_command(loop, true); }
 
 IoStatus cmd_load(Loop& loop, Tokens& args) {
   auto w = args.next();

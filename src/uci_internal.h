@@ -54,15 +54,20 @@ IoStatus read_line(std::string& buf);
 
 // The question-and-answer dialogue of a workbench command. Labels (and
 // dimmed defaults) are written only when `show` is set, answers are read
-// whatever it says, one line each.
+// whatever it says, one line each. `in` leaves its buffer empty at the end
+// of input.
 struct Prompter {
   std::function<IoStatus(std::string&)> in;
   std::function<void(std::string_view)> out;
   bool show = false;
   unsigned column = 1;  // 1-based column just after the labels
+  // Input ended at a prompt: the command is abandoned, and the loop ends as
+  // at the end of input (see prompts_ended).
+  bool ended = false;
 
-  // Asks and returns the answer trimmed of white space. A non-empty
-  // `shown_default` is shown dimmed behind the cursor.
+  // Asks and returns the answer trimmed of white space. At the end of input
+  // it sets `ended` and returns IoError::eof(), so that the dialogue stops
+  // at once.
   IoStatus ask(std::string_view label, std::string_view shown_default, std::string& answer);
   // Writes the value in use over the answered line.
   void confirm(std::string_view value);

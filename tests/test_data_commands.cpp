@@ -96,6 +96,26 @@ TEST(DataCommands, SelfplayDefaultsAndAbandons) {
   }
 }
 
+// A terminal can give more lines after an end of input (Ctrl-D): the
+// dialogue must stop at the first one and ask nothing more.
+TEST(DataCommands, SelfplayDialogueStopsAtTheEndOfInput) {
+  const std::vector<std::string> answers = {"p", "2", "5", "n", "3", "7"};
+  for (size_t given = 0; given < answers.size(); given++) {
+    SCOPED_TRACE(given);
+    Dialogue d({answers.begin(), answers.begin() + long(given)}, false);
+    size_t reads = 0;
+    d.prompter.in = [&, in = d.prompter.in](std::string& buf) {
+      reads++;
+      return in(buf);
+    };
+    std::optional<uci::SelfplayAnswers> a;
+    EXPECT_TRUE(uci::ask_selfplay(d.prompter, false, a));
+    EXPECT_TRUE(d.prompter.ended);
+    EXPECT_FALSE(a);
+    EXPECT_EQ(reads, given + 1);
+  }
+}
+
 using DataCommandsStat = test::LoopFixture;
 
 TEST_F(DataCommandsStat, StatSearchesEveryRecordAndStopsAtABadOne) {

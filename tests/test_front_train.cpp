@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -76,6 +77,42 @@ TEST(FrontTrain, TrainPromptsThenLoadTheCheckpoint) {
   // The loaded weights evaluate the start position differently.
   EXPECT_FALSE(after.empty());
   EXPECT_NE(before, after);
+}
+
+// Input that ends at a prompt leaves the rest unanswered: the command is
+// abandoned (no defaults for what was not asked, nothing trained or written)
+// and the program ends as at the end of input. Each case names the prompt
+// left waiting. The data would do for the default batch, so a dialogue that
+// went on with defaults would train.
+TEST(FrontTrain, EndOfInputAtAPromptAbandonsTheCommand) {
+  const std::string data = traintest::write_lines(temp_dir() + "data", traintest::material_lines(16384, 23));
+  auto waiting = [](const std::string& label, const std::string& shown) {
+    return label + "\x1b[s\x1b[2m" + shown + "\x1b[22m\x1b[u\n";
+  };
+  const struct {
+    std::string command;
+    std::vector<std::string> answers;  // "data" is the data file, "out" a path in a fresh directory
+    std::string left_waiting;
+  } cases[] = {
+      {"train", {}, "  Input path:    \n"},
+      {"train", {"data", "out"}, waiting("  Learning rate: ", "0.015625")},
+      {"train", {"data", "out", "", "", "", "", "", "", ""}, waiting("  Epochs:        ", "32")},
+      {"refine", {"data", "out", "", "", ""}, waiting("  1/Epsilon:     ", "4096")},
+      {"selfplay positions", {"out"}, waiting("  Num processes:    ", "1")},
+      {"selfplay moves", {"out", "1", "4", "no", "5"}, "  PRNG seed:        \n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " after " + std::to_string(c.answers.size()) + " answers");
+    const std::string dir = temp_dir();
+    Engine e;
+    e.send("isatty stderr true");
+    e.send(c.command);
+    for (const std::string& a : c.answers) e.send(a == "data" ? data : a == "out" ? dir + "run-" : a);
+    EXPECT_EQ(e.finish(300), 0);
+    EXPECT_EQ(e.out, "");
+    EXPECT_TRUE(e.err.ends_with(c.left_waiting)) << e.err;
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+  }
 }
 
 TEST(FrontTrain, ThreadCountIsCappedAndSetsTheBatchDefault) {
