@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -69,11 +70,17 @@ struct SupervisorHandle {
   }
 };
 
+// The clock of a search: its time limits and the times it reports count
+// from one start.
+using Clock = std::chrono::steady_clock;
+
 // Starts the supervisor and returns at once. When even the supervisor cannot
 // be started, "failed to spawn thread" goes to standard error, searching is
-// cleared and the handle holds no thread.
+// cleared and the handle holds no thread. `start` is the moment the search
+// was asked for (the front end's "go"): the limits and the reported times
+// count from it, so that the set-up before the first step is included.
 SupervisorHandle start_search(const State& state, const History& history, const limits::Limits& limits,
-                              size_t threads, bool pin);
+                              size_t threads, bool pin, Clock::time_point start = Clock::now());
 // Sets abort and wakes the supervisor in 10 ms steps until searching is clear.
 void stop_search(const SupervisorHandle& handle);
 
@@ -92,9 +99,9 @@ bool wait_if_ending(double max_seconds);
 // best_move is "search.0" (deepening, reports, "bestmove"); support is
 // "search.<id>" for id >= 1 (deepening with wider windows, no output).
 void supervise(State state, History history, limits::Limits limits, size_t threads, util::Affinity affinity,
-               std::shared_ptr<util::Parker> parker);
+               std::shared_ptr<util::Parker> parker, Clock::time_point start);
 void best_move(std::shared_ptr<util::Parker> supervisor, int proc, State state, History history,
-               limits::Limits limits);
+               limits::Limits limits, Clock::time_point start);
 void support(size_t id, int proc, State state, History history);
 
 // First aspiration half-width of an iteration step: from w0 at step 1 towards

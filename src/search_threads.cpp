@@ -24,8 +24,6 @@ namespace corvane::search {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // The clock's step-time estimate decides from this iteration step on; the
 // first steps are too short to predict from.
 constexpr unsigned TIME_RULE_STEP = 4;
@@ -180,11 +178,11 @@ double next_step_end(const double (&ratios)[4], double elapsed) {
 }
 
 void best_move(std::shared_ptr<util::Parker> supervisor, int proc, State state, History history,
-               limits::Limits limits) {
+               limits::Limits limits, Clock::time_point t0) {
   (void)proc;  // threads are left to the scheduler
   context::Context& ctx = *global::GLOB.context[0];
 
-  // Fresh context, the quiescence value as the first score, the clock.
+  // Fresh context, the quiescence value as the first score.
   ctx.reset();
   ctx.set_history(history);
   prepare(state);
@@ -193,7 +191,6 @@ void best_move(std::shared_ptr<util::Parker> supervisor, int proc, State state, 
   int16_t score = resolve::resolving_search(state, 0, 0, -score::INFINITE, score::INFINITE, ctx);
   // A root that the rules draw is searched for its move; its score shows as 0.
   const bool drawn = drawn_by_rule(state, ctx.state_history);
-  const Clock::time_point t0 = Clock::now();
   unsigned completed = 0, stability = 0;
   double prev_end = 0;
   bool repeat = false;
@@ -259,7 +256,7 @@ void support(size_t id, int proc, State state, History history) {
 }
 
 void supervise(State state, History history, limits::Limits limits, size_t threads, util::Affinity affinity,
-               std::shared_ptr<util::Parker> parker) {
+               std::shared_ptr<util::Parker> parker, Clock::time_point t0) {
   // Searching is cleared on every way out.
   struct ClearSearching {
     ~ClearSearching() { global::set_searching(false); }
@@ -267,12 +264,14 @@ void supervise(State state, History history, limits::Limits limits, size_t threa
 
   std::vector<std::unique_ptr<Worker>> workers;
   try {
-    // Thread count, start time, contexts, abort cleared. Every
-    // context's counters are cleared before any thread starts: "search.0"
-    // sums them all from its first report on, and a helper that starts late
-    // would otherwise still show the last search's nodes.
+    // Thread count, contexts, abort cleared. Every context's counters are
+    // cleared before any thread starts: "search.0" sums them all from its
+    // first report on, and a helper that starts late would otherwise still
+    // show the last search's nodes.
     global::set_num_threads(threads);
-    const Clock::time_point t0 = Clock::now();
+    // The first steps' grace counts the search's own work, not the wait
+    // before it.
+    const Clock::time_point began = Clock::now();
     while (global::GLOB.context.size() < threads) global::GLOB.context.push_back(lasting_context());
     for (size_t id = 0; id < threads; id++) global::GLOB.context[id]->reset_stats();
     global::set_halt(false);
@@ -284,7 +283,7 @@ void supervise(State state, History history, limits::Limits limits, size_t threa
       auto w = std::make_unique<Worker>();
       int proc = util::assign_proc(affinity, unsigned(id));
       if (id == 0) {
-        w->body = [=] { best_move(parker, proc, state, history, limits); };
+        w->body = [=] { best_move(parker, proc, state, history, limits, t0); };
         w->wake = parker;
       } else {
         w->body = [=] { support(id, proc, state, history); };
@@ -303,7 +302,7 @@ void supervise(State state, History history, limits::Limits limits, size_t threa
     // The hard limit, a stop or the answer; then the halt.
     wait_for_abort(limits, t0, *parker);
     const Worker* main = workers.empty() || !workers[0]->started ? nullptr : workers[0].get();
-    halt_after_first_steps(main, t0, *parker);
+    halt_after_first_steps(main, began, *parker);
   } catch (const std::exception&) {
     std::fputs("unable to start search thread\n", stderr);
     global::set_abort(true);
@@ -319,7 +318,7 @@ void supervise(State state, History history, limits::Limits limits, size_t threa
 }
 
 SupervisorHandle start_search(const State& state, const History& history, const limits::Limits& limits,
-                              size_t threads, bool pin) {
+                              size_t threads, bool pin, Clock::time_point start) {
   (void)pin;  // threads are left to the scheduler on this platform
   global::increment_generation();
   global::set_searching(true);
@@ -327,7 +326,7 @@ SupervisorHandle start_search(const State& state, const History& history, const 
   handle.parker = std::make_shared<util::Parker>();
   try {
     handle.thread = std::thread(supervise, state, rooted(history, state), limits,
-                                std::max<size_t>(threads, 1), util::AFFINITY, handle.parker);
+                                std::max<size_t>(threads, 1), util::AFFINITY, handle.parker, start);
   } catch (const std::system_error&) {
     std::fputs("failed to spawn thread\n", stderr);
     global::set_searching(false);

@@ -382,6 +382,9 @@ void answer_without_position() {
 }
 
 IoStatus cmd_go(Loop& loop, Tokens& args) {
+  // The client's clock runs from here: the search's limits and its reported
+  // times count from this moment, waits for an ending search included.
+  const search::Clock::time_point received = search::Clock::now();
   if (loop.position_refused) {
     // A go during a search is refused whatever the position.
     if (!search_idle()) return refuse("search in progress");
@@ -405,7 +408,7 @@ IoStatus cmd_go(Loop& loop, Tokens& args) {
   if (!search_idle()) return refuse("search in progress");
   const limits::Limits limits = params.calculate_limits(loop.root, 10.0);
   loop.supervisor =
-      search::start_search(loop.root, loop.history, limits, loop.search_threads, loop.pin_threads);
+      search::start_search(loop.root, loop.history, limits, loop.search_threads, loop.pin_threads, received);
   return {};
 }
 

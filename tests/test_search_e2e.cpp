@@ -31,7 +31,7 @@ const char* const SIX_PAWNS = "8/PPPPPP1k/8/8/8/8/pppppp1K/8 w - - 0 1";
 
 struct Info {
   int depth = 0;
-  uint64_t nodes = 0;
+  uint64_t nodes = 0, nps = 0;
   std::string score, pv;
 };
 
@@ -45,6 +45,7 @@ Info parse_info(const std::string& line) {
   for (size_t i = 0; i + 1 < w.size(); i++) {
     if (w[i] == "depth") info.depth = std::stoi(w[i + 1]);
     if (w[i] == "nodes") info.nodes = std::stoull(w[i + 1]);
+    if (w[i] == "nps") info.nps = std::stoull(w[i + 1]);
     if (w[i] == "score" && i + 2 < w.size()) info.score = w[i + 1] + " " + w[i + 2];
     if (w[i] == "pv")
       for (size_t k = i + 1; k < w.size(); k++) info.pv += (k > i + 1 ? " " : "") + w[k];
@@ -181,6 +182,29 @@ TEST(SearchProgram, NoTimeLeftStillSearchesTheFirstSteps) {
     if (c.score) {
       EXPECT_EQ(a.info.back().score, c.score);
     }
+    EXPECT_EQ(e.finish(), 0) << e.err;
+  }
+}
+
+// The reported time and speed count from the start of the search, the
+// root's first quiescence search included. In these positions that search
+// is most of the first step's nodes; left out, the first line read
+// "time 0" and a speed of one to two billion nodes a second. No search
+// thread comes near the ceiling.
+TEST(SearchProgram, ReportedTimeIncludesTheRootsFirstWork) {
+  constexpr uint64_t NPS_CEILING = 100'000'000;
+  const char* const cases[][2] = {
+      {"8/PPPPPPP1/7k/8/8/6K1/ppppppp1/8 w - - 0 1", "go wtime 0"},
+      {SEVEN_PAWNS, "go movetime 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c[0]) + ", " + c[1]);
+    Engine e;
+    e.send(std::string("position fen ") + c[0]);
+    e.send(c[1]);
+    Answer a = answer_of(e, 60.0);
+    ASSERT_FALSE(a.info.empty());
+    for (const Info& info : a.info) EXPECT_LT(info.nps, NPS_CEILING) << "depth " << info.depth;
     EXPECT_EQ(e.finish(), 0) << e.err;
   }
 }

@@ -170,6 +170,25 @@ TEST(SearchThreads, CutoffEndsTheSearch) {
   EXPECT_FALSE(global::searching());
 }
 
+// The hard limit and the reported times count from the start the caller
+// gives (the moment "go" came): with the limit already spent at the call,
+// the search is aborted at once, keeps only its first steps, and reports
+// the time since that start.
+TEST(SearchThreads, LimitAndReportedTimesCountFromTheGivenStart) {
+  global::enable_prev_gen(true);
+  Capture out(1);
+  limits::Limits lim;
+  lim.cutoff = 5.0;
+  SupervisorHandle handle = start_search(position(MIDDLEGAME), {}, lim, 1, false, Clock::now() - 10s);
+  handle.thread.join();
+  std::string text = out.finish();
+  std::vector<std::string> info = lines_starting(text, "info");
+  ASSERT_FALSE(info.empty());
+  EXPECT_LE(info.size(), 4u) << "the search ran on past its hard limit";
+  for (const std::string& line : info) EXPECT_GE(std::stoull(field(line, "time")), 10000u) << line;
+  EXPECT_EQ(lines_starting(text, "bestmove").size(), 1u);
+}
+
 // The mended race: from the moment "bestmove" can be read the search only
 // winds down, and a client may wait for it instead of being refused.
 TEST(SearchThreads, BestmoveMeansWindingDown) {
