@@ -132,6 +132,10 @@ void note_unfinished(const std::string& path, size_t line, size_t bytes, bool cu
 
 // Strict UTF-8: no overlong forms, surrogates or code points past U+10FFFF.
 bool valid_utf8(std::string_view s) {
+  // Training lines are ASCII: one pass over them settles it.
+  unsigned char any = 0;
+  for (char c : s) any |= static_cast<unsigned char>(c);
+  if (any < 0x80) return true;
   size_t i = 0;
   while (i < s.size()) {
     const unsigned char c = static_cast<unsigned char>(s[i]);

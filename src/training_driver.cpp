@@ -43,15 +43,14 @@ bool missing_score(std::string_view t) {
 // A line as read (at most MAX_LINE of its `total` bytes kept) as a record;
 // refuses what is no position, which the model cannot index.
 IoStatus parse_record(const std::string& line, size_t total, size_t number, MiniState& out) {
-  const std::string at = std::to_string(number) + ": ";
-  if (total > line.size())
-    return invalid(at + "incorrect length: a line of " + std::to_string(total) + " bytes");
+  auto refuse = [&](const std::string& what) { return invalid(std::to_string(number) + ": " + what); };
+  if (total > line.size()) return refuse("incorrect length: a line of " + std::to_string(total) + " bytes");
   if (!import::valid_utf8(line)) return import::invalid_utf8(number);
   const std::string_view t = util::trim(line);
-  if (t.size() != import::RECORD_CHARS) return invalid(at + "incorrect length: " + line);
+  if (t.size() != import::RECORD_CHARS) return refuse("incorrect length: " + line);
   Result<MiniState> m = MiniState::from_quick(t);
-  if (!m) return invalid(at + m.error + ": " + line);
-  if (Result<State> s = State::from(m.value); !s) return invalid(at + s.error + ": " + line);
+  if (!m) return refuse(m.error + (": " + line));
+  if (Result<State> s = State::from(m.value); !s) return refuse(s.error + (": " + line));
   out = m.value;
   return std::nullopt;
 }
