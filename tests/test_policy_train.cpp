@@ -529,6 +529,35 @@ TEST(PolicyTrainer, UnfinishedLastLineIsLeftOutWithANote) {
   unlink(data.c_str());
 }
 
+// policy_check over no position prints no figure: it refuses, with the
+// reason; a record that is no position is refused with its number.
+TEST(PolicyTrainer, PolicyCheckRefusesAFileWithoutPositions) {
+  const std::string good = moves_file(3, 7);
+  std::string two_on_one = good.substr(0, good.find('\n') + 1);
+  two_on_one[20] = two_on_one[4];
+  const std::string data = temp_path("check.moves");
+  const struct {
+    std::string content, error;
+  } cases[] = {
+      {"", ": no positions read (the file holds no record)\n"},
+      {good.substr(0, 50), ": no positions read (the file holds no record)\n"},
+      {good + two_on_one, ": 4: record has two pieces on one square\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    write_file(data, c.content);
+    const test::ToolRun r = test::run_tool("policy_check", {"builtin", data});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.ends_with(data + c.error)) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  write_file(data, good);
+  const test::ToolRun r = test::run_tool("policy_check", {"builtin", data});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("positions 3 ", 0), 0u) << r.out;
+  unlink(data.c_str());
+}
+
 // The checkpoint's fixed name is not followed when it is a symbolic link.
 TEST(PolicyTrainer, CheckpointRefusesASymbolicLink) {
   const std::string data = temp_path("link.moves");
