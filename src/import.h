@@ -71,8 +71,9 @@ bool valid_line(std::string_view line, FileMode mode);
 // of the mode (whole_line), as if it had one (Unended); when it is only the
 // start of one, it is an unfinished line that a write cut short: readers
 // leave it out and the appender cuts it, either with note_unfinished.
-// Anything else is checked as every line is (Line). `kept` and `total` are a line as BufferedFile::read_line
-// gives it (`kept` of its `total` bytes, `ended` by a line feed or not).
+// Anything else is checked as every line is (Line). The line is as
+// BufferedFile::read_line gives it: `kept` of its `total` bytes, `ended` by
+// a line feed or not.
 enum class LineEnd : uint8_t { Line, Unended, Unfinished, CarriageReturn };
 LineEnd line_end(std::string_view kept, size_t total, bool ended, FileMode mode);
 // Whether `text`, without a line feed, is a whole line of the mode. A moves
