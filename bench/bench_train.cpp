@@ -1,6 +1,6 @@
 // Trainer speed: records per second of one epoch over a file of 2^20
-// material-labelled records at 1, 4, 8 and 15 workers, and the model's cost
-// for one record.
+// material-labelled records at 1, 4, 8 and 15 workers, the preparation of a
+// run over that file, and the model's cost for one record.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -92,6 +92,26 @@ BENCHMARK(BM_TrainEpoch)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// The run's preparation alone (no epoch): the counting pass, which reads and
+// checks every line, dominates it.
+void BM_TrainPrepare(benchmark::State& bs) {
+  training::TrainArgs a;
+  a.inp_path = data_file();
+  a.out_prefix = a.inp_path.substr(0, a.inp_path.size() - 4) + "-";
+  training::TrainOptions o;
+  o.pictures = false;
+  o.epoch_limit = 0;
+  for (auto _ : bs) {
+    training::TrainResult r = training::train_nnue(a, o);
+    if (r.error) {
+      bs.SkipWithError(r.error->message.c_str());
+      return;
+    }
+  }
+  bs.SetItemsProcessed(int64_t(bs.iterations()) * int64_t(RECORDS));
+}
+BENCHMARK(BM_TrainPrepare)->Unit(benchmark::kMillisecond);
 
 // Forward and backward pass of one record, the workers' whole per-record cost.
 void BM_TrainRecord(benchmark::State& bs) {

@@ -33,10 +33,6 @@ void write_note(const std::string& text) {
   std::fflush(stderr);
 }
 
-void note(const std::string& text) {
-  if (util::isatty(2)) write_note(text);
-}
-
 const char* mode_name(FileMode mode) { return mode == FileMode::Positions ? "positions" : "moves"; }
 
 IoError wrong_mode(const std::string& path, FileMode found, FileMode wanted) {
@@ -93,17 +89,53 @@ bool valid_line(std::string_view line, FileMode mode) {
   return true;
 }
 
-bool cut_short(std::string_view kept, size_t total, bool ended, FileMode mode) {
-  return !ended && kept.size() == total && line_start(kept, mode);
+bool whole_line(std::string_view text, FileMode mode) {
+  std::string line(text);
+  line += '\n';
+  if (!valid_line(line, mode)) return false;
+  if (mode == FileMode::Positions) return true;
+  Result<MiniState> record = MiniState::from_quick(text.substr(0, RECORD_CHARS));
+  Result<State> state = State::from(record.value);
+  if (!state) return false;
+  std::vector<uint16_t> codes;
+  for (size_t at = RECORD_CHARS; at + 1 < line.size(); at += TOKEN_BYTES)
+    codes.push_back(decode_token(std::string_view(line).substr(at, TOKEN_BYTES))->code);
+  // The record keeps no en-passant square, so the line may hold one token
+  // more than the position has moves, never one fewer.
+  auto [early, late] = state.value.legal_moves();
+  for (const MoveList* list : {&early, &late}) {
+    for (const Move& m : *list) {
+      if (m.is_promotion() && piece::kind(m.promotion) != Queen) continue;
+      if (std::find(codes.begin(), codes.end(), move_code(m, state.value.turn)) == codes.end()) return false;
+    }
+  }
+  return true;
 }
 
-void note_unfinished(size_t line, size_t bytes) {
-  write_note("ignored unfinished last line " + std::to_string(line) + " (" + std::to_string(bytes) +
-             " bytes without a line feed)");
+LineEnd line_end(std::string_view kept, size_t total, bool ended, FileMode mode) {
+  if (kept.size() < total) return LineEnd::Line;  // too long for any line: refused by its length
+  const std::string_view text = ended ? kept.substr(0, kept.size() - 1) : kept;
+  if (text.ends_with('\r')) return LineEnd::CarriageReturn;
+  if (ended) return LineEnd::Line;
+  if (whole_line(text, mode)) return LineEnd::Unended;
+  return line_start(text, mode) ? LineEnd::Unfinished : LineEnd::Line;
+}
+
+IoError carriage_return(size_t line, size_t total) {
+  return line_error(line, "incorrect length " + std::to_string(total));
+}
+
+void note_unfinished(const std::string& path, size_t line, size_t bytes, bool cut) {
+  write_note(path + ": " + (cut ? "cut off" : "ignored") + " unfinished last line " + std::to_string(line) +
+             " (" + std::to_string(bytes) + " bytes without a line feed)");
 }
 
 // Strict UTF-8: no overlong forms, surrogates or code points past U+10FFFF.
 bool valid_utf8(std::string_view s) {
+  // Training lines are ASCII: one pass over them settles it.
+  unsigned char any = 0;
+  for (char c : s) any |= static_cast<unsigned char>(c);
+  if (any < 0x80) return true;
   size_t i = 0;
   while (i < s.size()) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
@@ -140,8 +172,8 @@ namespace {
 
 // The start shared by both readers: the next line into `buffer` with its
 // length in the file (`total`, line feed included), or the end (nothing),
-// or an error. An unfinished last line that a write cut short left counts
-// as the end, with the note; any other one is checked as every line is.
+// or an error. A whole last line without its line feed is read as if it
+// had one; an unfinished one counts as the end, with the note.
 std::optional<IoStatus> next_line(BufferedFile& reader, FileMode mode, std::string& buffer, size_t& line,
                                   size_t keep, bool& ignored, size_t& total) {
   line++;
@@ -149,10 +181,17 @@ std::optional<IoStatus> next_line(BufferedFile& reader, FileMode mode, std::stri
   bool ended = false;
   if (IoStatus e = reader.read_line(buffer, keep, total, ended)) return IoStatus(std::move(e));
   if (total == 0) return std::nullopt;
-  if (cut_short(buffer, total, ended, mode)) {
-    ignored = true;
-    note_unfinished(line, total);
-    return std::nullopt;
+  switch (line_end(buffer, total, ended, mode)) {
+    case LineEnd::CarriageReturn: return IoStatus(carriage_return(line, total));
+    case LineEnd::Unfinished:
+      ignored = true;
+      note_unfinished(reader.path, line, total);
+      return std::nullopt;
+    case LineEnd::Unended:
+      buffer += '\n';
+      total++;
+      break;
+    case LineEnd::Line: break;
   }
   if (total <= keep && !valid_utf8(buffer)) return IoStatus(invalid_utf8(line));
   return IoStatus{};
@@ -183,34 +222,64 @@ IoStatus pread_all(int fd, char* buf, size_t len, off_t at) {
   return {};
 }
 
+// Lines 1 to N of a file end before byte `end`: N, the number of line feeds.
+IoStatus count_lines(int fd, off_t end, size_t& lines) {
+  constexpr size_t CHUNK = size_t(1) << 20;
+  std::vector<char> buf(CHUNK);
+  lines = 0;
+  for (off_t at = 0; at < end;) {
+    const size_t n = size_t(std::min<off_t>(off_t(CHUNK), end - at));
+    if (IoStatus e = pread_all(fd, buf.data(), n, at)) return e;
+    lines += size_t(std::count(buf.begin(), buf.begin() + ptrdiff_t(n), '\n'));
+    at += off_t(n);
+  }
+  return {};
+}
+
+// What opening does to the end of a file of the mode's lines: the bytes it
+// keeps, and whether its whole last line lacks the line feed.
+struct Repair {
+  off_t keep;
+  bool add_line_feed = false;
+};
+
 // Why a non-empty file is no file of `mode` lines that may be appended to,
 // or nothing when it is one: its first and its last whole line are lines of
-// the mode, and what follows the last line feed, if anything, is the start
-// of one (an interrupted run's). `keep` becomes the size without that
-// unfinished line.
-IoStatus check_training_file(int fd, const std::string& path, FileMode mode, off_t size, off_t& keep) {
+// the mode, and what follows the last line feed, if anything, is a whole
+// line or the start of one (an interrupted run's), as line_end has it.
+IoStatus check_training_file(int fd, const std::string& path, FileMode mode, off_t size, Repair& repair) {
   const std::string what = path + " is not a file of " + mode_name(mode) + " lines";
+  repair.keep = size;
   // The first line.
   std::string head(size_t(std::min<off_t>(size, off_t(MODE_PEEK_BYTES))), '\0');
   if (IoStatus e = pread_all(fd, head.data(), head.size(), 0)) return e;
   const size_t first_end = head.find('\n');
-  if (first_end == std::string::npos)
-    return IoError::other(what + (off_t(head.size()) == size ? " (no whole line)" : " (line 1 is not one)"));
+  if (first_end == std::string::npos) {
+    if (off_t(head.size()) != size) return IoError::other(what + " (line 1 is not one)");
+    if (!whole_line(head, mode)) return IoError::other(what + " (no whole line)");
+    repair.add_line_feed = true;
+    return {};
+  }
   const std::string_view first = std::string_view(head).substr(0, first_end + 1);
   if (!valid_line(first, mode)) {
     const FileMode other = mode == FileMode::Positions ? FileMode::Moves : FileMode::Positions;
     if (valid_line(first, other)) return wrong_mode(path, other, mode);
     return IoError::other(what + " (line 1 is not one)");
   }
-  // The end: an unfinished line after the last line feed, and the last whole
-  // line before it.
+  // The end: what follows the last line feed, and the last line before it.
   const off_t from = std::max<off_t>(0, size - off_t(END_BYTES));
   std::string end(size_t(size - from), '\0');
   if (IoStatus e = pread_all(fd, end.data(), end.size(), from)) return e;
   const size_t last_lf = end.rfind('\n');
-  if (last_lf == std::string::npos || !line_start(std::string_view(end).substr(last_lf + 1), mode))
-    return IoError::other(what + " (it does not end in one)");
-  keep = from + off_t(last_lf) + 1;
+  if (last_lf == std::string::npos) return IoError::other(what + " (it does not end in one)");
+  const std::string_view tail = std::string_view(end).substr(last_lf + 1);
+  if (!tail.empty()) {
+    switch (line_end(tail, tail.size(), false, mode)) {
+      case LineEnd::Unended: repair.add_line_feed = true; break;
+      case LineEnd::Unfinished: repair.keep = from + off_t(last_lf) + 1; break;
+      default: return IoError::other(what + " (it does not end in one)");
+    }
+  }
   const size_t before = last_lf == 0 ? std::string::npos : end.rfind('\n', last_lf - 1);
   if (before == std::string::npos && from > 0) return IoError::other(what + " (its last line is not one)");
   const size_t last_start = before == std::string::npos ? 0 : before + 1;
@@ -308,6 +377,7 @@ BufferedFile::~BufferedFile() {
 
 IoStatus BufferedFile::open(const std::string& path, size_t capacity) {
   if (IoStatus e = util::open_regular(path, fd)) return e;
+  this->path = path;
   data.resize(capacity);
   return {};
 }
@@ -438,17 +508,24 @@ IoStatus AppendFile::open(const std::string& path, FileMode mode) {
   const off_t size = st.st_size;
   if (size == 0) return {};
   // Nothing is cut from, or added to, a file that is not ours.
-  off_t keep = size;
-  if (IoStatus e = check_training_file(fd, path, mode, size, keep)) return e;
-  if (keep < size) {
-    if (::ftruncate(fd, keep) != 0) return IoError::os(errno);
-    note("removed an unfinished last line of " + std::to_string(size - keep) + " bytes from " + path);
+  Repair repair{size};
+  if (IoStatus e = check_training_file(fd, path, mode, size, repair)) return e;
+  if (repair.keep < size) {
+    size_t lines = 0;
+    if (IoStatus e = count_lines(fd, repair.keep, lines)) return e;
+    if (::ftruncate(fd, repair.keep) != 0) return IoError::os(errno);
+    note_unfinished(path, lines + 1, size_t(size - repair.keep), true);
   }
+  if (repair.add_line_feed) return write_locked("\n");
   return {};
 }
 
 IoStatus AppendFile::write(std::string_view text) {
   const FileLock lock(fd);
+  return write_locked(text);
+}
+
+IoStatus AppendFile::write_locked(std::string_view text) {
   while (!text.empty()) {
     ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;

@@ -64,20 +64,34 @@ IoError invalid_utf8(size_t line);
 bool line_start(std::string_view text, FileMode mode);
 // Whether `line` (its line feed included) is a whole line of the mode.
 bool valid_line(std::string_view line, FileMode mode);
-// Whether a line as BufferedFile::read_line gives it (`kept` of its `total`
-// bytes, ended by a line feed or not) is an unfinished last line that a
-// write cut short: wholly kept, without its line feed, the start of a line.
-bool cut_short(std::string_view kept, size_t total, bool ended, FileMode mode);
-// A reader leaves out an unfinished last line that could be the start of a
-// line (a run cut short) and says so on standard error, whatever the
-// terminal flags, so that no reader drops a record unseen; any other
-// unfinished line is checked as every line is.
-void note_unfinished(size_t line, size_t bytes);
+// The one rule for how a line of a training file ends, for every reader and
+// the appender. A line ends in a single line feed: one that ends in a
+// carriage return is refused, with its number, as a line of the wrong
+// length. A last line without a line feed is taken when it is a whole line
+// of the mode (whole_line), as if it had one (Unended); when it is only the
+// start of one, it is an unfinished line that a write cut short: readers
+// leave it out and the appender cuts it, either with note_unfinished.
+// Anything else is checked as every line is (Line). The line is as
+// BufferedFile::read_line gives it: `kept` of its `total` bytes, `ended` by
+// a line feed or not.
+enum class LineEnd : uint8_t { Line, Unended, Unfinished, CarriageReturn };
+LineEnd line_end(std::string_view kept, size_t total, bool ended, FileMode mode);
+// Whether `text`, without a line feed, is a whole line of the mode. A moves
+// line cut between two tokens looks whole, so it also needs a token for
+// every move of its position (a record that is no position has none).
+bool whole_line(std::string_view text, FileMode mode);
+// The refusal of line N that ends in a carriage return, `total` bytes long.
+IoError carriage_return(size_t line, size_t total);
+// Says on standard error, whatever the terminal flags, that line N of the
+// file, `bytes` long without a line feed, was left out (or cut off, by the
+// appender) as unfinished, so that no record goes unseen.
+void note_unfinished(const std::string& path, size_t line, size_t bytes, bool cut = false);
 
 // Sequential reads of a file through a 2 MiB buffer.
 struct BufferedFile {
   static constexpr size_t CAPACITY = 2097152;
   int fd = -1;
+  std::string path;  // for notes
   std::vector<char> data;
   size_t pos = 0, end = 0;
 
@@ -108,8 +122,8 @@ struct QuickItem {
   IoStatus error;
 };
 
-// Reader of positions files. An unfinished last line is left out as
-// note_unfinished tells; a moves file is refused at open.
+// Reader of positions files; lines end as line_end has it. A moves file is
+// refused at open.
 struct QuickReader {
   std::string buffer;  // the last line read, line feed included
   BufferedFile reader;
@@ -143,8 +157,8 @@ struct MovesReader {
 
 // Appends whole lines to a training file. Opening refuses, unchanged, a
 // non-empty file that is not one of the mode's lines (its first and last
-// whole lines are checked) and drops an unfinished last line after them
-// when it is the start of such a line, as an interrupted run leaves it.
+// whole lines are checked); after them, it gives a whole last line its
+// missing line feed and cuts an unfinished one, as line_end has it.
 // Each game goes out in one write, so a file never holds half a game's line
 // unless a write itself failed part-way (the next open repairs that).
 // Opening and writing hold an advisory lock on the file, so that several
@@ -159,6 +173,9 @@ struct AppendFile {
 
   IoStatus open(const std::string& path, FileMode mode);
   IoStatus write(std::string_view text);
+
+ private:
+  IoStatus write_locked(std::string_view text);
 };
 
 // Strict UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).

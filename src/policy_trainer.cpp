@@ -75,8 +75,8 @@ using import::line_error;
 
 // ---- loading
 
-// The longest line a position's moves need, and a carriage return.
-constexpr size_t LINE_LIMIT = import::MAX_MOVES_LINE_BYTES + 1;
+// The longest line a position's moves need.
+constexpr size_t LINE_LIMIT = import::MAX_MOVES_LINE_BYTES;
 constexpr size_t MOVE_PIECE = 6;
 
 void eprint(std::string_view s) {
@@ -133,6 +133,12 @@ IoStatus load_dataset(const std::string& path) {
     bool ended = false;
     if (IoStatus e = file.read_line(line, LINE_LIMIT, total, ended)) return e;
     if (total == 0) return {};
+    switch (import::line_end(line, total, ended, import::FileMode::Moves)) {
+      case import::LineEnd::CarriageReturn: return import::carriage_return(number, total);
+      case import::LineEnd::Unfinished: import::note_unfinished(path, number, total); return {};
+      case import::LineEnd::Unended:
+      case import::LineEnd::Line: break;
+    }
     if (total > LINE_LIMIT)
       return line_error(number,
                         "line of " + std::to_string(total) + " bytes, longer than any position needs");

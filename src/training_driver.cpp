@@ -41,26 +41,23 @@ bool missing_score(std::string_view t) {
 }
 
 // A line as read (at most MAX_LINE of its `total` bytes kept) as a record;
-// refuses what the model cannot index (an extra piece without a kind).
+// refuses what is no position, which the model cannot index.
 IoStatus parse_record(const std::string& line, size_t total, size_t number, MiniState& out) {
-  const std::string at = std::to_string(number) + ": ";
-  if (total > line.size())
-    return invalid(at + "incorrect length: a line of " + std::to_string(total) + " bytes");
+  auto refuse = [&](const std::string& what) { return invalid(std::to_string(number) + ": " + what); };
+  if (total > line.size()) return refuse("incorrect length: a line of " + std::to_string(total) + " bytes");
   if (!import::valid_utf8(line)) return import::invalid_utf8(number);
   const std::string_view t = util::trim(line);
-  if (t.size() != import::RECORD_CHARS) return invalid(at + "incorrect length: " + line);
+  if (t.size() != import::RECORD_CHARS) return refuse("incorrect length: " + line);
   Result<MiniState> m = MiniState::from_quick(t);
-  if (!m) return invalid(at + m.error + ": " + line);
-  for (const MiniState::Extra& x : m.value.variable)
-    if (x.square >= 0 && piece::is_null(x.piece))
-      return invalid(at + "record has an extra square without a piece: " + line);
+  if (!m) return refuse(m.error + (": " + line));
+  if (Result<State> s = State::from(m.value); !s) return refuse(s.error + (": " + line));
   out = m.value;
   return std::nullopt;
 }
 
 // The training file, line by line. Every line read is checked, also those
-// whose record is skipped for want of a score; an unfinished last line that
-// a write cut short left counts as the end, as the positions reader has it.
+// whose record is skipped for want of a score; lines end as the positions
+// reader has it (import::line_end).
 struct LineReader {
   import::BufferedFile file;
   std::string line;
@@ -76,10 +73,18 @@ struct LineReader {
     if (IoStatus e = file.read_line(line, MAX_LINE, total, ended)) return e;
     got = total > 0;
     if (!got) return std::nullopt;
-    if (import::cut_short(line, total, ended, import::FileMode::Positions)) {
-      if (announce) import::note_unfinished(number, total);
-      got = false;
-      return std::nullopt;
+    switch (import::line_end(line, total, ended, import::FileMode::Positions)) {
+      case import::LineEnd::CarriageReturn: {
+        IoError e = import::carriage_return(number, total);
+        e.kind = IoError::Kind::InvalidData;
+        return e;
+      }
+      case import::LineEnd::Unfinished:
+        if (announce) import::note_unfinished(file.path, number, total);
+        got = false;
+        return std::nullopt;
+      case import::LineEnd::Unended:
+      case import::LineEnd::Line: break;
     }
     if (IoStatus e = parse_record(line, total, number, out)) return e;
     usable = !missing_score(util::trim(line));

@@ -1,5 +1,6 @@
 // The "selfplay" dialogue and the "stat" command, driven in process.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "test_data_helpers.h"
 #include "test_front_engine.h"
 #include "test_loop_fixture.h"
+#include "test_support.h"
+#include "test_tools.h"
 #include "uci.h"
 #include "uci_internal.h"
 
@@ -163,4 +166,148 @@ TEST(DataCommandsProgram, SelfplayLeavesOtherFilesAlone) {
     EXPECT_EQ(datatest::read_file(path), before);
     std::remove(path.c_str());
   }
+}
+
+// ---- the workbench tools that read positions files
+
+namespace {
+
+using test::fen;
+using test::record_of;
+using test::run_tool;
+
+// Positions lines with known blends at LAMBDA 0.5 (worked out by hand on the
+// compressed scale c(x) = 2x / (|x| + 1)): 1 pawn for White, White won:
+// (c(1) + 2) / 2 = 1.5, which expands to 3 pawns; Black won: -0.5, which
+// expands to -1/3 pawn. A record without an outcome is copied.
+struct Blend {
+  std::string input, output;
+};
+
+Blend blend_fixture() {
+  const State a = fen("4k3/8/8/8/8/8/4P3/4K3 w - - 0 1"), b = fen("4k3/4p3/8/8/8/8/8/4K3 b - - 0 1");
+  Blend f;
+  import::append_positions_line(f.input, record_of(a, 100, score::Outcome::White));
+  import::append_positions_line(f.input, record_of(b, 100, score::Outcome::Black));
+  import::append_positions_line(f.input, record_of(b, 250));
+  import::append_positions_line(f.output, record_of(a, 300, score::Outcome::White));
+  import::append_positions_line(f.output, record_of(b, -33, score::Outcome::Black));
+  import::append_positions_line(f.output, record_of(b, 250));
+  return f;
+}
+
+}  // namespace
+
+TEST(DataTools, BlendLabelsWritesTheBlend) {
+  const test::TempDir dir;
+  const Blend f = blend_fixture();
+  const std::string in = dir / "in.txt", out = dir / "out.txt";
+  // A whole last record without its line feed counts; an unfinished one is
+  // left out, with a note.
+  const struct {
+    std::string input, output, note;
+  } rows[] = {
+      {f.input, f.output, ""},
+      {f.input.substr(0, f.input.size() - 1), f.output, ""},
+      {f.input.substr(0, f.input.size() - 20), f.output.substr(0, 82),
+       "note: " + in + ": ignored unfinished last line 3 (21 bytes without a line feed)\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.input);
+    datatest::write_file(in, row.input);
+    const test::ToolRun r = run_tool("blend_labels", {in, out, "0.5"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(datatest::read_file(out), row.output);
+    EXPECT_EQ(r.err, row.note);
+  }
+  EXPECT_EQ(run_tool("blend_labels", {in, out, "0.5"}).out, "blended 2 copied 0 lambda 0.5\n");
+}
+
+// Every failure exits with status 1, names the file, and leaves the input
+// as it was and no output that looks like a blend.
+TEST(DataTools, BlendLabelsRefusesWhatItCannotBlend) {
+  const test::TempDir dir;
+  const Blend f = blend_fixture();
+  const std::string in = dir / "in.txt", out = dir / "out.txt";
+  datatest::write_file(in, f.input);
+  ASSERT_EQ(symlink(in.c_str(), (dir / "sym.txt").c_str()), 0);
+  ASSERT_EQ(link(in.c_str(), (dir / "hard.txt").c_str()), 0);
+  for (const std::string& same : {in, dir / "sym.txt", dir / "hard.txt", dir.path + "/./in.txt"}) {
+    SCOPED_TRACE(same);
+    const test::ToolRun r = run_tool("blend_labels", {in, same, "0.1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, same + ": is the input file; write the blend to another file\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(datatest::read_file(in), f.input);
+  }
+  std::string two_on_one = f.input.substr(41, 41);
+  two_on_one[20] = two_on_one[4];
+  const struct {
+    std::string input, error;
+  } rows[] = {
+      {"", "holds no record"},
+      {f.input + "notes\n", "Custom { kind: Other, error: \"4: incorrect length 6\" }"},
+      {f.input + two_on_one, "4: record has two pieces on one square"},
+      {f.input.substr(0, 41) + f.input.substr(41, 40) + "\r\n",
+       "Custom { kind: Other, error: \"2: incorrect length 42\" }"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.input);
+    datatest::write_file(in, row.input);
+    const test::ToolRun r = run_tool("blend_labels", {in, out, "0.1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, in + ": " + row.error + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(test::exists(out));
+    EXPECT_EQ(datatest::read_file(in), row.input);
+  }
+  const test::ToolRun r = run_tool("blend_labels", {dir.path, out, "0.1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(dir.path + " is not a regular file"), std::string::npos) << r.err;
+}
+
+// No position read is no figure: the check refuses, with the reason, and
+// prints none.
+TEST(DataTools, QuantCheckRefusesAFileWithoutPositions) {
+  const test::TempDir dir;
+  const std::string net = dir / "net.nnue";
+  ASSERT_FALSE(nnue::NETWORK.save(net));
+  const Blend f = blend_fixture();
+  std::string moves = f.input.substr(0, 40);
+  import::append_token(moves, import::MoveToken{0, 0});
+  std::string junk;
+  for (int i = 0; i < 300; i++) junk += char(i * 37 % 256);
+  std::string two_on_one = f.input.substr(0, 41);
+  two_on_one[20] = two_on_one[4];
+  const struct {
+    std::string name, content, error;
+  } rows[] = {
+      {"empty.txt", "", "no positions read (the file holds no record)"},
+      {"torn.txt", f.input.substr(0, 30), "no positions read (the file holds no record)"},
+      {"moves.txt", moves + "\n",
+       "Custom { kind: Other, error: \"" + dir.path +
+           "/moves.txt holds moves lines, not positions lines\" }"},
+      {"junk.txt", junk, "Custom { kind: Other, error: \"1: incorrect length 195\" }"},
+      {"bad.txt", f.input + two_on_one, "4: record has two pieces on one square"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    datatest::write_file(dir / row.name, row.content);
+    const test::ToolRun r = run_tool("quant_check", {net, dir / row.name});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(dir / row.name + ": " + row.error + "\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  for (const std::string& path : {dir.path, std::string("/dev/null")}) {
+    const test::ToolRun r = run_tool("quant_check", {net, path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(path + " is not a regular file"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  datatest::write_file(dir / "good.txt", f.input);
+  EXPECT_EQ(run_tool("quant_check", {net, dir / "good.txt", "0"}).err,
+            dir / "good.txt" + ": no positions read (COUNT is 0)\n");
+  const test::ToolRun good = run_tool("quant_check", {net, dir / "good.txt"});
+  EXPECT_EQ(good.status, 0) << good.err;
+  EXPECT_NE(good.out.find("positions 3 "), std::string::npos) << good.out;
 }

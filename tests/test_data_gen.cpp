@@ -21,6 +21,7 @@
 #include "test_bootstrap.h"
 #include "test_data_helpers.h"
 #include "test_support.h"
+#include "test_tools.h"
 
 using namespace corvane;
 using datagen::Effort;
@@ -324,4 +325,50 @@ TEST(DataGen, RefusalsAndFileErrors) {
   ASSERT_TRUE(g.error);
   EXPECT_EQ(g.error->os_code, ENOSPC);
   EXPECT_EQ(g.games, 0u);
+}
+
+// Appending to a file whose last record lacks its line feed keeps that
+// record and gives it the line feed; a torn record is cut, and said so
+// whatever the terminal flags. Both modes, through the tool.
+TEST(DataGen, AppendingKeepsAWholeLastRecord) {
+  const test::TempDir dir;
+  const struct {
+    const char* count;
+    std::vector<std::string> mode;
+  } modes[] = {{"300", {}}, {"5000", {"--moves"}}};
+  for (const auto& m : modes) {
+    SCOPED_TRACE(m.count);
+    auto generate = [&](const std::string& path, const char* seed) {
+      std::vector<std::string> args{path, seed, m.count, "--nodes", "20"};
+      args.insert(args.end(), m.mode.begin(), m.mode.end());
+      return test::run_tool("gen_positions", args);
+    };
+    const std::string first = dir / "first.txt";
+    std::remove(first.c_str());
+    ASSERT_EQ(generate(first, "1").status, 0);
+    const std::string before = datatest::read_file(first);
+    ASSERT_TRUE(before.ends_with('\n'));
+    const size_t last_start = before.rfind('\n', before.size() - 2) + 1;
+    const struct {
+      size_t keep;       // bytes of `before` in the file to append to
+      std::string note;  // what the tool says about them
+    } rows[] = {
+        {before.size() - 1, ""},
+        {before.size() - 10, "note: " + dir / "cut.txt" + ": cut off unfinished last line " +
+                                 std::to_string(std::count(before.begin(), before.end(), '\n')) + " (" +
+                                 std::to_string(before.size() - 10 - last_start) +
+                                 " bytes without a line feed)\n"},
+    };
+    for (const auto& row : rows) {
+      const std::string path = dir / "cut.txt";
+      datatest::write_file(path, before.substr(0, row.keep));
+      const test::ToolRun r = generate(path, "2");
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, row.note);
+      const std::string after = datatest::read_file(path);
+      const std::string kept = row.note.empty() ? before : before.substr(0, last_start);
+      EXPECT_EQ(after.substr(0, kept.size()), kept);
+      EXPECT_GT(after.size(), kept.size());
+    }
+  }
 }

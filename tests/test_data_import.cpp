@@ -143,21 +143,27 @@ TEST(DataImport, PositionsReaderRefusesBadLines) {
   const std::string good = record_of(fen(CASES[0].fen), 0, score::Outcome::Draw).to_quick();
   std::string moves_line = good;
   for (int i = 0; i < 30; i++) import::append_token(moves_line, MoveToken{0, 0});
-  const std::string left_out = "note: ignored unfinished last line 2 ";
+  const std::string path = temp_path("reader.pos");
+  const std::string left_out = "note: " + path + ": ignored unfinished last line 2 ";
   struct Row {
     std::string content;
     std::vector<std::string> items;  // "ok" or the error message
     std::string note;                // the start of what standard error shows
   } rows[] = {
       {good + "\n" + good + "\n" + good + "\n", {"ok", "ok", "ok"}, ""},
+      // Lines end in a line feed alone, the last one too.
       {good + "\r\n" + good + "\n", {"1: incorrect length 42", "ok"}, ""},
+      {good + "\n" + good + "\r", {"ok", "2: incorrect length 41"}, ""},
       {good + "\n" + moves_line + "\n", {"ok", "2: incorrect length 251"}, ""},
       {good + "\n\n", {"ok", "2: incorrect length 1"}, ""},
       {"", {}, ""},
-      // An interrupted run's last line is left out, not read as a record,
-      // and said so whatever the terminal flags.
-      {good + "\n" + good, {"ok"}, left_out + "(40 bytes without a line feed)\n"},
+      // A whole last record without its line feed is read; an interrupted
+      // run's unfinished one is left out, and said so whatever the terminal
+      // flags.
+      {good + "\n" + good, {"ok", "ok"}, ""},
+      {good, {"ok"}, ""},
       {good + "\n" + good.substr(0, 20), {"ok"}, left_out + "(20 bytes without a line feed)\n"},
+      {good + "\n" + good.substr(0, 39), {"ok"}, left_out + "(39 bytes without a line feed)\n"},
       // An unfinished line that no run writes is checked as any line.
       {good + "\n" + std::string(100, '\x07'), {"ok", "2: incorrect length 100"}, ""},
       {good + "\n" + good + "\x9b", {"ok", "2: stream did not contain valid UTF-8"}, ""},
@@ -166,7 +172,6 @@ TEST(DataImport, PositionsReaderRefusesBadLines) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.content.substr(0, 100));
-    const std::string path = temp_path("reader.pos");
     write_file(path, row.content);
     std::unique_ptr<import::QuickReader> q;
     ASSERT_FALSE(import::QuickReader::open(path, q));
@@ -222,32 +227,91 @@ TEST(DataImport, MovesReaderBoundsItsLines) {
                                            "3: incorrect length 45", "4: malformed move token 1", "ok"}));
 }
 
+// The moves line of a position with a token for each of its moves.
+std::string full_moves_line(const char* fen_text) {
+  const State s = fen(fen_text);
+  std::vector<MoveToken> tokens;
+  for (auto& [m, t] : tokens_of(s, TOKEN_SCORES)) tokens.push_back(t);
+  std::string line;
+  import::append_moves_line(line, record_of(s, 12), tokens);
+  line.pop_back();
+  return line;
+}
+
+// White may take en passant, a move that the record, without the
+// en-passant square, does not know: its line has one token more.
+const char* const EN_PASSANT = "rnbqkbnr/ppppp1pp/8/4Pp2/8/8/PPPP1PPP/RNBQKBNR w KQkq f6 0 3";
+
+// A moves line is whole when every move of its position has a token: one
+// cut between two tokens is not.
+TEST(DataImport, MovesReaderTakesOnlyAWholeLastLine) {
+  const std::string full = full_moves_line(CASES[0].fen), ep = full_moves_line(EN_PASSANT);
+  const std::string path = temp_path("last.mov");
+  const std::string left_out = "note: " + path + ": ignored unfinished last line 2 ";
+  const struct {
+    std::string content;
+    std::vector<std::string> items;
+    std::string note;
+  } rows[] = {
+      {full + "\n" + full, {"ok", "ok"}, ""},
+      {full + "\n" + ep, {"ok", "ok"}, ""},
+      {full + "\n" + full.substr(0, full.size() - 7), {"ok"}, left_out + "(173 bytes without a line feed)\n"},
+      {full + "\n" + full.substr(0, 61), {"ok"}, left_out + "(61 bytes without a line feed)\n"},
+      {full + "\r\n" + full + "\n", {"1: incorrect length 182", "ok"}, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.content);
+    write_file(path, row.content);
+    std::unique_ptr<import::MovesReader> m;
+    ASSERT_FALSE(import::MovesReader::open(path, m));
+    std::vector<std::string> got;
+    const std::string err = test::stderr_of([&] {
+      while (std::optional<import::MovesItem> item = m->next()) {
+        got.push_back(item->error ? item->error->message : "ok");
+        if (!item->error) {
+          EXPECT_GE(item->tokens.size(), 20u);
+        }
+      }
+    });
+    EXPECT_EQ(got, row.items);
+    EXPECT_EQ(err, row.note);
+  }
+}
+
 TEST(DataImport, AppendingRepairsAnInterruptedFile) {
   const std::string rec = record_of(fen(CASES[0].fen), 12, score::Outcome::White).to_quick();
-  std::string mov = record_of(fen(CASES[0].fen), 12).to_quick();
-  for (int i = 0; i < 20; i++) import::append_token(mov, MoveToken{uint16_t(5 << 12 | 12 << 6 | 28), 35});
+  const std::string mov = full_moves_line(CASES[0].fen), ep = full_moves_line(EN_PASSANT);
+  const std::string path = temp_path("append.pos");
+  const std::string cut = "note: " + path + ": cut off unfinished last line ";
   struct Row {
     std::string before;
     import::FileMode mode;
-    size_t kept;  // bytes the repair keeps
+    std::string after, note;  // the file before the appended "x\n", and standard error
   } rows[] = {
-      // Runs cut off in the middle of a record, after it, in the middle of
-      // a token; and one cut off after whole lines.
-      {rec + "\n" + rec + "\n" + rec.substr(0, 17), import::FileMode::Positions, 82},
-      {rec + "\n" + rec, import::FileMode::Positions, 41},
-      {mov + "\n" + mov.substr(0, 61), import::FileMode::Moves, mov.size() + 1},
-      {rec + "\n", import::FileMode::Positions, 41},
+      // Runs cut off in the middle of a record, in the middle of a token, at
+      // a token's end; and after whole lines.
+      {rec + "\n" + rec + "\n" + rec.substr(0, 17), import::FileMode::Positions, rec + "\n" + rec + "\n",
+       cut + "3 (17 bytes without a line feed)\n"},
+      {mov + "\n" + mov.substr(0, 61), import::FileMode::Moves, mov + "\n",
+       cut + "2 (61 bytes without a line feed)\n"},
+      {mov + "\n" + mov.substr(0, 166), import::FileMode::Moves, mov + "\n",
+       cut + "2 (166 bytes without a line feed)\n"},
+      {rec + "\n", import::FileMode::Positions, rec + "\n", ""},
+      // A whole last line without its line feed gets it and stays.
+      {rec + "\n" + rec, import::FileMode::Positions, rec + "\n" + rec + "\n", ""},
+      {rec, import::FileMode::Positions, rec + "\n", ""},
+      {mov + "\n" + ep, import::FileMode::Moves, mov + "\n" + ep + "\n", ""},
   };
-  const std::string path = temp_path("append.pos");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.before);
     write_file(path, row.before);
-    {
+    const std::string err = test::stderr_of([&] {
       import::AppendFile f;
       ASSERT_FALSE(f.open(path, row.mode));
       ASSERT_FALSE(f.write("x\n"));
-    }
-    EXPECT_EQ(read_file(path), row.before.substr(0, row.kept) + "x\n");
+    });
+    EXPECT_EQ(read_file(path), row.after + "x\n");
+    EXPECT_EQ(err, row.note);
   }
   // A file that did not exist is created.
   std::remove(path.c_str());
@@ -277,6 +341,9 @@ TEST(DataImport, AppendingRefusesFilesOfOtherLines) {
       {rec + "\n" + rec + "0", not_ours + " (it does not end in one)"},
       {rec + "\n" + rec.substr(0, 20) + "\x01", not_ours + " (it does not end in one)"},
       {rec + " 0005CS\n", path + " holds moves lines, not positions lines"},
+      // Lines end in a line feed alone.
+      {rec + "\r\n", not_ours + " (line 1 is not one)"},
+      {rec + "\n" + rec + "\r", not_ours + " (it does not end in one)"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.before.substr(0, 60));

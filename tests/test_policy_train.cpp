@@ -21,6 +21,7 @@
 #include "test_data_helpers.h"
 #include "test_policy_support.h"
 #include "test_support.h"
+#include "test_tools.h"
 #include "uci.h"
 
 namespace corvane {
@@ -461,7 +462,10 @@ TEST(PolicyTrainer, MalformedLinesAreRefusedWithTheirNumber) {
     std::string line, message;
   } cases[] = {
       {"\n", "2: empty line"},
-      {" \t\r\n", "2: empty line"},
+      {" \t\n", "2: empty line"},
+      // Lines end in a line feed alone.
+      {" \t\r\n", "2: incorrect length 4"},
+      {good.substr(0, good.size() - 1) + "\r\n", "2: incorrect length " + std::to_string(good.size() + 1)},
       {record + "x" + token + "\n", "2: incomplete: " + record + "x" + token + "\n"},
       {record + token + "x\n", "2: incomplete: " + record + token + "x\n"},
       {record + " Z0G5CS\n", "2: assertion failed: u0 < 64 && u1 < 64 && u2 < 16"},
@@ -479,6 +483,78 @@ TEST(PolicyTrainer, MalformedLinesAreRefusedWithTheirNumber) {
     ASSERT_TRUE(e.has_value()) << c.line;
     EXPECT_EQ(e->message, c.message);
   }
+  unlink(data.c_str());
+}
+
+// The last line follows the rule of every reader of training files: taken
+// when it is whole without its line feed, left out with a note when a write
+// cut it short (also between two tokens).
+TEST(PolicyTrainer, UnfinishedLastLineIsLeftOutWithANote) {
+  const std::string lines = moves_file(64, 5);
+  const std::string last = moves_file(65, 5).substr(lines.size());
+  const std::string whole = last.substr(0, last.size() - 1);
+  const std::string data = temp_path("last.moves");
+  const std::string note = "note: " + data + ": ignored unfinished last line 65 (";
+  const struct {
+    std::string tail;
+    size_t positions;
+    std::string note;
+  } cases[] = {
+      {whole, 65, ""},
+      {whole.substr(0, whole.size() - 7), 64, note + std::to_string(whole.size() - 7) + " bytes"},
+      {whole.substr(0, 44), 64, note + "44 bytes"},
+      {whole.substr(0, 40), 64, note + "40 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tail);
+    write_file(data, lines + c.tail);
+    TrainDir out("last");
+    testing::internal::CaptureStderr();
+    const IoStatus e = policy::train_policy(data, {1, out.dir, 64});
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(e, std::nullopt) << e->message;
+    EXPECT_EQ(policy::DATASET_POSNS.size(), c.positions);
+    EXPECT_EQ(err.find("note: ") == std::string::npos, c.note.empty()) << err;
+    EXPECT_NE(err.find(c.note), std::string::npos) << err;
+  }
+  // The tool says the same, and its run goes on (its batches are of 512).
+  const std::string many = moves_file(512, 5);
+  write_file(data, many + moves_file(513, 5).substr(many.size(), 44));
+  const std::string tool_note = "note: " + data + ": ignored unfinished last line 513 (";
+  TrainDir out("tool");
+  const test::ToolRun run = test::run_tool("train_policy", {data, out.dir, "1"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find(tool_note + "44 bytes without a line feed)\n"), std::string::npos) << run.err;
+  EXPECT_TRUE(policy::PolicyNetwork::load(out.dir + "epoch-000.zelm").network);
+  unlink(data.c_str());
+}
+
+// policy_check over no position prints no figure: it refuses, with the
+// reason; a record that is no position is refused with its number.
+TEST(PolicyTrainer, PolicyCheckRefusesAFileWithoutPositions) {
+  const std::string good = moves_file(3, 7);
+  std::string two_on_one = good.substr(0, good.find('\n') + 1);
+  two_on_one[20] = two_on_one[4];
+  const std::string data = temp_path("check.moves");
+  const struct {
+    std::string content, error;
+  } cases[] = {
+      {"", ": no positions read (the file holds no record)\n"},
+      {good.substr(0, 50), ": no positions read (the file holds no record)\n"},
+      {good + two_on_one, ": 4: record has two pieces on one square\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    write_file(data, c.content);
+    const test::ToolRun r = test::run_tool("policy_check", {"builtin", data});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.ends_with(data + c.error)) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  write_file(data, good);
+  const test::ToolRun r = test::run_tool("policy_check", {"builtin", data});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("positions 3 ", 0), 0u) << r.out;
   unlink(data.c_str());
 }
 

@@ -269,6 +269,13 @@ TEST(TrainDriverRuns, BadLinesStopTheRun) {
   const std::string dir = temp_dir();
   std::string random;  // fixed bytes, not UTF-8, no line feed
   for (int i = 0; i < 100; i++) random += char(0x80 + (i * 37) % 120);
+  // Lines of the record alphabet that are no position: a White king on
+  // Black's king's square, a board without kings, and 40 characters of
+  // noise. A score of 35 makes them usable records otherwise.
+  std::string two_on_one = material_lines(1, 29)[0];
+  two_on_one[20] = two_on_one[4];
+  const std::string no_kings = "Z003" + std::string(36, ':');
+  const std::string noise = "Z00F8$kQ3pW0zA7mR2bN5xC9dL4eT1fY6gU8::::";
   const struct {
     size_t at;  // line index
     std::string line;
@@ -280,6 +287,11 @@ TEST(TrainDriverRuns, BadLinesStopTheRun) {
       {100, std::string(20 << 20, 'A'), "101: incorrect length: a line of 20971521 bytes"},
       // Without a score it would be skipped, but it is no record either.
       {100, "0080" + std::string(32, ':') + "E:::", "101: record names an invalid piece code: 0080"},
+      {70, two_on_one, "71: record has two pieces on one square: "},
+      {100, no_kings, "101: record has a side without exactly one king: Z003"},
+      {100, noise, "101: record has "},
+      // Lines end in a line feed alone.
+      {70, material_lines(1, 29)[0] + "\r", "71: incorrect length 42"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
@@ -301,11 +313,12 @@ TEST(TrainDriverRuns, BadLinesStopTheRun) {
 }
 
 // What a write cut short leaves at the end is left out, as the positions
-// reader leaves it out, and said so whatever the terminal flags.
+// reader leaves it out, and said so whatever the terminal flags; a whole
+// last record without its line feed is trained.
 TEST(TrainDriverRuns, UnfinishedLastLineIsLeftOutWithANote) {
   const std::string dir = temp_dir();
   const std::vector<std::string> lines = material_lines(129, 31);
-  for (const size_t cut : {size_t(40), size_t(13)}) {
+  for (const size_t cut : {size_t(40), size_t(39), size_t(13)}) {
     SCOPED_TRACE(cut);
     write_lines(dir + "data.txt", std::vector<std::string>(lines.begin(), lines.end() - 1));
     std::ofstream(dir + "data.txt", std::ios::app) << lines.back().substr(0, cut);
@@ -313,11 +326,12 @@ TEST(TrainDriverRuns, UnfinishedLastLineIsLeftOutWithANote) {
     const std::string prefix = dir + std::to_string(cut) + "-";
     training::TrainResult r = train(args_for(dir + "data.txt", prefix, 1, 64, 3), quiet(dir), &err);
     ASSERT_FALSE(r.error.has_value()) << r.error->message;
-    EXPECT_NE(err.find("note: ignored unfinished last line 129 (" + std::to_string(cut) +
-                       " bytes without a line feed)\n"),
-              std::string::npos)
-        << err;
-    EXPECT_NE(read_file(prefix + "history").find("Input size:      128\n"), std::string::npos);
+    const std::string note = "note: " + dir + "data.txt: ignored unfinished last line 129 (" +
+                             std::to_string(cut) + " bytes without a line feed)\n";
+    EXPECT_EQ(err.find(note) != std::string::npos, cut < 40) << err;
+    EXPECT_NE(
+        read_file(prefix + "history").find(cut < 40 ? "Input size:      128\n" : "Input size:      129\n"),
+        std::string::npos);
   }
 }
 

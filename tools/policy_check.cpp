@@ -53,7 +53,10 @@ int main(int argc, char** argv) {
       return 1;
     }
     Result<State> s = State::from(item->record);
-    if (!s || item->tokens.empty()) continue;
+    if (!s) {
+      std::fprintf(stderr, "%s: %zu: %s\n", argv[2], reader->line, s.error);
+      return 1;
+    }
     const State& state = s.value;
     net->initialize(state, *buf);
     const int sign = state.turn == White ? 1 : -1;
@@ -77,6 +80,7 @@ int main(int argc, char** argv) {
     positions++;
     if (chosen_score == best_score) agree++;
   }
+  if (positions == 0) return tools::no_positions(argv[2], limit);
   std::printf("positions %llu  moves/position %.1f  top1 %.2f%%\n", (unsigned long long)positions,
               positions ? double(moves) / double(positions) : 0.0,
               positions ? 100.0 * double(agree) / double(positions) : 0.0);

@@ -6,18 +6,19 @@
 // compressed scale), which on positions the network never saw tells how well
 // it generalises; and the 16-bit evaluation's error against the games'
 // outcomes (half the compressed White-view score against +1, 0, -1), which
-// tells how much of what wins games it knows.
+// tells how much of what wins games it knows. A file without a position, or
+// with a line that is none, is refused.
 //
 //   quant_check NETWORK POSITIONS [COUNT]
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <string>
 
 #include "dest.h"
+#include "import.h"
 #include "nnue.h"
 #include "quant.h"
 #include "score.h"
@@ -109,21 +110,27 @@ int main(int argc, char** argv) {
   quant::initialize_quantized();
   const Clamped c = count_clamped(nnue::NETWORK);
 
-  std::ifstream in(argv[2]);
-  if (!in) {
-    std::fprintf(stderr, "%s: cannot be read\n", argv[2]);
+  std::unique_ptr<import::QuickReader> reader;
+  if (IoStatus e = import::QuickReader::open(argv[2], reader)) {
+    std::fprintf(stderr, "%s: %s\n", argv[2], e->debug().c_str());
     return 1;
   }
-  std::string line;
   uint64_t n = 0;
   double max_diff = 0, sum_diff = 0, max_sum = 0, err_fixed = 0, err_exact = 0;
   double err_outcome = 0;
   uint64_t scored = 0, decided = 0;
-  while (n < limit && std::getline(in, line)) {
-    Result<MiniState> mini = MiniState::from_quick(util::trim(line));
-    if (!mini) continue;
-    Result<State> s = State::from(mini.value);
-    if (!s) continue;
+  while (n < limit) {
+    std::optional<import::QuickItem> mini = reader->next();
+    if (!mini) break;
+    if (mini->error) {
+      std::fprintf(stderr, "%s: %s\n", argv[2], mini->error->debug().c_str());
+      return 1;
+    }
+    Result<State> s = State::from(mini->record);
+    if (!s) {
+      std::fprintf(stderr, "%s: %zu: %s\n", argv[2], reader->line, s.error);
+      return 1;
+    }
     s.value.initialize_nnue();
     const double fixed = s.value.evaluate();
     const double exact = nnue::NETWORK.evaluate(s.value, s.value.head_index());
@@ -131,20 +138,21 @@ int main(int argc, char** argv) {
     max_diff = std::max(max_diff, diff);
     max_sum = std::max(max_sum, double(largest_sum(nnue::NETWORK, s.value)));
     sum_diff += diff;
-    if (mini.value.score != score::NO_SCORE) {
-      const float target = float(mini.value.score) / 100.0f * (mini.value.turn() == White ? 1.0f : -1.0f);
+    if (mini->record.score != score::NO_SCORE) {
+      const float target = float(mini->record.score) / 100.0f * (mini->record.turn() == White ? 1.0f : -1.0f);
       const double t = util::harsh_compress(target);
       err_fixed += std::pow(util::harsh_compress(float(fixed)) - t, 2);
       err_exact += std::pow(util::harsh_compress(float(exact)) - t, 2);
       scored++;
     }
-    if (mini.value.outcome() != score::Outcome::Unknown) {
-      const float white = float(fixed) * (mini.value.turn() == White ? 1.0f : -1.0f);
-      err_outcome += std::pow(util::harsh_compress(white) / 2.0 - double(int(mini.value.outcome())), 2);
+    if (mini->record.outcome() != score::Outcome::Unknown) {
+      const float white = float(fixed) * (mini->record.turn() == White ? 1.0f : -1.0f);
+      err_outcome += std::pow(util::harsh_compress(white) / 2.0 - double(int(mini->record.outcome())), 2);
       decided++;
     }
     n++;
   }
+  if (n == 0) return tools::no_positions(argv[2], limit);
   std::printf(
       "clamped %zu (w1 %zu b1 %zu w2 %zu b2 %zu)  positions %llu  max_diff_cp %.2f  mean_diff_cp %.3f  "
       "max_first_sum %.2f  max_w3 %.3f  label_error_16bit %.6f  label_error_float %.6f  outcome_error %.6f\n",

@@ -1,5 +1,5 @@
 #pragma once
-// Argument reading shared by the tools.
+// Argument reading and refusals shared by the tools.
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -15,6 +15,14 @@ inline std::optional<uint64_t> count_argument(int argc, char** argv, int i, uint
   std::optional<uint64_t> v = util::parse_unsigned(argv[i]);
   if (!v) std::fputs("COUNT must be an unsigned number\n", stderr);
   return v;
+}
+
+// The refusal of a check that read no position from `path`, with the
+// reason: figures over nothing would look perfect.
+inline int no_positions(const char* path, uint64_t limit) {
+  std::fprintf(stderr, "%s: no positions read (%s)\n", path,
+               limit == 0 ? "COUNT is 0" : "the file holds no record");
+  return 1;
 }
 
 }  // namespace corvane::tools
