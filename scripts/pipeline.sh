@@ -38,9 +38,10 @@
 # Every stage leaves a marker with the sizes it was made with and is skipped
 # when it is there with the same sizes, so an interrupted run resumes where it
 # stopped; a stage asked for other sizes is redone, and so are the stages made
-# from it. A failed stage stops the run with its reason on standard error. The
-# binaries are copied into the work directory on the first run, so that a
-# rebuild of the checkout does not change a running pipeline. Each
+# from it (generations added with other sizes start at --first, so that the
+# earlier ones stay). A failed stage stops the run with its reason on standard
+# error. The binaries are copied into the work directory on the first run, so
+# that a rebuild of the checkout does not change a running pipeline. Each
 # generation's figures go to WORK/gen-G/figures and a line of WORK/figures.
 # The network in use is WORK/current.nnue (absent: the built-in network).
 # The whole script is one block, so bash has read all of it before it runs:
