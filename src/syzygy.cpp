@@ -940,13 +940,15 @@ bool load(std::string_view path, std::vector<std::string>* refused) {
   for (std::atomic<uint64_t>& m : MATERIALS) m.store(0, std::memory_order_relaxed);
   const bool nothing = path.empty() || path == "<empty>";
   const Scan scan = nothing ? Scan{} : scan_path(path, refused);
+  // Without good tables the library is given the empty path: it loads
+  // nothing, and no directory of links is made.
+  const bool none = nothing || scan.good.empty();
   LinkDir* links = nullptr;
-  if (!scan.plain && !scan.good.empty()) {
+  if (!scan.plain && !none) {
     links = make_links(scan.good);
     if (!links) return false;
   }
-  // Without good tables the library is given the empty path: it loads nothing.
-  const std::string given = nothing ? "" : scan.plain ? std::string(path) : std::string(links->path);
+  const std::string given = none ? "" : scan.plain ? std::string(path) : std::string(links->path);
   const bool ok = quietly([&] { return tb_init(given.c_str()); });
   drop_links(LOADED_LINKS);
   LOADED_LINKS = links;

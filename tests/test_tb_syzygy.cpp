@@ -533,11 +533,9 @@ std::vector<std::string> entries(const std::string& dir) {
   return names;
 }
 
-// The program started with TMPDIR set to tmp and the given disposition of
-// SIGHUP, on a path where one file is refused: so it keeps a private
-// directory of links in tmp.
-std::unique_ptr<test::Engine> start_with_links(const std::string& tmp, const std::string& tables,
-                                               void (*hangup)(int) = SIG_DFL) {
+// The program started with TMPDIR set to tmp (where it keeps its directories
+// of links) and the given disposition of SIGHUP.
+std::unique_ptr<test::Engine> start_in(const std::string& tmp, void (*hangup)(int) = SIG_DFL) {
   const char* old = std::getenv("TMPDIR");
   const std::string saved = old ? old : "";
   setenv("TMPDIR", tmp.c_str(), 1);
@@ -545,6 +543,14 @@ std::unique_ptr<test::Engine> start_with_links(const std::string& tmp, const std
   auto e = std::make_unique<test::Engine>();
   signal(SIGHUP, previous);
   old ? setenv("TMPDIR", saved.c_str(), 1) : unsetenv("TMPDIR");
+  return e;
+}
+
+// The same on a path where one file is refused: so it keeps a private
+// directory of links in tmp.
+std::unique_ptr<test::Engine> start_with_links(const std::string& tmp, const std::string& tables,
+                                               void (*hangup)(int) = SIG_DFL) {
+  std::unique_ptr<test::Engine> e = start_in(tmp, hangup);
   e->send("setoption name SyzygyPath value " + tables);
   e->send("isready");
   EXPECT_EQ(e->line(), "readyok");
@@ -606,6 +612,37 @@ TEST(SyzygyLinks, PrivateDirectoryGoesAtEveryEnd) {
   e->send("quit");
   EXPECT_EQ(e->wait(20), 0);
   EXPECT_TRUE(entries(tmp.path).empty());
+}
+
+// A path on which every table file is refused loads nothing: the program
+// names the file, makes no directory of links and searches on without
+// tables. Each kind of bad file, alone in its directory.
+TEST(SyzygyFiles, ProgramSearchesOnWhenEveryFileIsRefused) {
+  if (!tbtest::have_tables()) GTEST_SKIP() << tbtest::no_tables();
+  for (const BadFile& c : BAD_FILES) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.reason);
+    tbtest::TempDir tables, tmp;
+    ASSERT_FALSE(tables.path.empty() || tmp.path.empty());
+    c.make(tables / c.name);
+    std::vector<std::string> refused;
+    EXPECT_TRUE(syzygy::initialize_syzygy(tables.path, &refused));
+    EXPECT_EQ(refused.size(), 1u);
+    EXPECT_EQ(syzygy::syzygy_support(), 0u);
+    std::unique_ptr<test::Engine> e = start_in(tmp.path);
+    e->send("isatty stderr true");
+    const std::string errors = e->errors_of("setoption name SyzygyPath value " + tables.path);
+    EXPECT_NE(errors.find("error: ignored syzygy file " + tables / c.name + ": " + c.reason),
+              std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find("note: initialized 0-man syzygy tablebase"), std::string::npos) << errors;
+    EXPECT_TRUE(entries(tmp.path).empty());
+    e->send(std::string("position fen ") + c.fen);
+    e->send("go depth 4");
+    EXPECT_FALSE(e->until("bestmove ").empty());
+    e->send("quit");
+    EXPECT_EQ(e->wait(20), 0);
+  }
+  syzygy::disable_syzygy();
 }
 
 }  // namespace
