@@ -335,6 +335,7 @@ IoStatus cmd_selfplay(Loop& loop, Tokens& args) {
   std::optional<SelfplayAnswers> answers;
   if (IoStatus e = ask_selfplay(prompter, *mode == "moves", answers)) return e;
   if (!answers) return {};
+  drop_changed_syzygy();
   datagen::Generated g =
       datagen::generate_training_data(answers->path, answers->args, loop.root, answers->seed);
   if (g.refusal) return refuse(g.refusal);
