@@ -352,6 +352,7 @@ IoStatus cmd_stat(Loop&, Tokens& args) {
     return {};
   }
   if (!search_idle()) return refuse("search in progress");
+  drop_changed_syzygy();
   std::unique_ptr<import::QuickReader> reader;
   if (IoStatus e = import::QuickReader::open(std::string(*path), reader)) return e;
   auto ctx = std::make_unique<context::Context>();
