@@ -695,6 +695,8 @@ unsigned library_wdl(const Position& p, unsigned rule50) {
 // of a position that reads that table alone sets it up. A probe of a material
 // waits until every table it may reach has been through this (a probe follows
 // captures and promotions into other tables); after that it takes no lock.
+// A file that changes after its first use is caught by the check before the
+// next search, drop_changed_tables.
 
 // Men other than the kings, by colour (White first) and kind, queen to pawn.
 using Counts = std::array<uint8_t, 10>;
@@ -754,9 +756,11 @@ struct Table {
   std::string stem;
   Counts counts{};
   bool has_dtz = false;
+  std::string wdl_file, dtz_file;  // the checked copies, absolute
   Identity wdl_id, dtz_id;
-  Use wdl = Use::Unchecked;  // Ready: set up by the library
-  Use dtz = Use::Unchecked;  // Ready: may be set up by a root probe
+  int wdl_fd = -1, dtz_fd = -1;  // kept open on a file in use, or -1
+  Use wdl = Use::Unchecked;      // Ready: set up by the library
+  Use dtz = Use::Unchecked;      // Ready: may be set up by a root probe
 };
 
 // Serialises the library's first uses of tables, and guards what follows.
@@ -790,9 +794,9 @@ void remember(uint64_t key, uint64_t value) {
   }
 }
 
-// Whether the file the library will open for name, the first that opens on
-// its path list, is still the one the checks passed.
-bool unchanged(const std::string& name, const Identity& id) {
+// The file the library will open for name, the first that opens on its path
+// list, opened when it is still the one the checks passed; else -1.
+int open_unchanged(const std::string& name, const Identity& id) {
   std::string_view rest = GIVEN;
   while (!rest.empty()) {
     const size_t colon = rest.find(':');
@@ -802,11 +806,41 @@ bool unchanged(const std::string& name, const Identity& id) {
     const int fd = open((std::string(dir) + "/" + name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat st;
-    const bool same_file = fstat(fd, &st) == 0 && same(identity_of(st), id);
+    if (fstat(fd, &st) == 0 && same(identity_of(st), id)) return fd;
     close(fd);
-    return same_file;
+    return -1;
   }
-  return false;
+  return -1;
+}
+
+// The files in use are checked again before each search: through a
+// descriptor kept open on each (one fstat, half the cost of a stat by name),
+// up to this many descriptors; past them, by name.
+constexpr unsigned MAX_KEPT_FILES = 256;
+unsigned KEPT = 0;  // descriptors kept; FIRST_USE guards it
+
+void keep(int& slot, int fd) {
+  if (KEPT < MAX_KEPT_FILES) {
+    slot = fd;
+    ++KEPT;
+  } else {
+    close(fd);
+  }
+}
+
+void let_go(int& slot) {
+  if (slot < 0) return;
+  close(slot);
+  slot = -1;
+  --KEPT;
+}
+
+// Whether a table file the library may have mapped is still as checked.
+// A mapped file that is cut short or written over in place faults the probes
+// that read it; one replaced under its name would not, but is left alone too.
+bool intact(const std::string& file, int fd, const Identity& id) {
+  struct stat st;
+  return (fd >= 0 ? fstat(fd, &st) : stat(file.c_str(), &st)) == 0 && same(identity_of(st), id);
 }
 
 constexpr unsigned PLACEMENT_TRIES = 100000;
@@ -852,10 +886,16 @@ std::optional<Position> lone_position(const Counts& counts) {
 
 // The first use of a table's win-draw-loss file: whether the library has it
 // set up from the file that was checked.
-bool set_up(const Table& t) {
-  if (!unchanged(t.stem + ".rtbw", t.wdl_id)) return false;
+bool set_up(Table& t) {
+  const int fd = open_unchanged(t.stem + ".rtbw", t.wdl_id);
+  if (fd < 0) return false;
   const std::optional<Position> p = lone_position(t.counts);
-  return p && library_wdl(*p, 0) != TB_RESULT_FAILED;
+  if (!p || library_wdl(*p, 0) == TB_RESULT_FAILED) {
+    close(fd);
+    return false;
+  }
+  keep(t.wdl_fd, fd);
+  return true;
 }
 
 // READY when every table that probes of the material may reach is set up,
@@ -893,7 +933,9 @@ bool root_cleared(const State& s) {
   for (Table& t : TABLES) {
     if (t.counts != counts && flipped(t.counts) != counts) continue;
     if (t.has_dtz && t.dtz == Use::Unchecked) {
-      t.dtz = unchanged(t.stem + ".rtbz", t.dtz_id) ? Use::Ready : Use::Refused;
+      const int fd = open_unchanged(t.stem + ".rtbz", t.dtz_id);
+      t.dtz = fd >= 0 ? Use::Ready : Use::Refused;
+      if (fd >= 0) keep(t.dtz_fd, fd);
     }
     return !t.has_dtz || t.dtz == Use::Ready;
   }
@@ -920,9 +962,10 @@ std::vector<Table> tables_of(const std::vector<TableFile>& files) {
     Table t;
     t.stem = stem;
     t.counts = counts_named(*material_of(stem));
+    t.wdl_file = f.target;
     t.wdl_id = f.id;
     for (const TableFile& z : files) {
-      if (z.name == stem + ".rtbz") t.has_dtz = true, t.dtz_id = z.id;
+      if (z.name == stem + ".rtbz") t.has_dtz = true, t.dtz_file = z.target, t.dtz_id = z.id;
     }
     tables.push_back(std::move(t));
   }
@@ -936,17 +979,20 @@ std::vector<Table> tables_of(const std::vector<TableFile>& files) {
 bool load(std::string_view path, std::vector<std::string>* refused) {
   std::lock_guard<std::mutex> lock(FIRST_USE);
   USABLE.store(0, std::memory_order_relaxed);
+  for (Table& t : TABLES) let_go(t.wdl_fd), let_go(t.dtz_fd);
   TABLES.clear();
   for (std::atomic<uint64_t>& m : MATERIALS) m.store(0, std::memory_order_relaxed);
   const bool nothing = path.empty() || path == "<empty>";
   const Scan scan = nothing ? Scan{} : scan_path(path, refused);
+  // Without good tables the library is given the empty path: it loads
+  // nothing, and no directory of links is made.
+  const bool none = nothing || scan.good.empty();
   LinkDir* links = nullptr;
-  if (!scan.plain && !scan.good.empty()) {
+  if (!scan.plain && !none) {
     links = make_links(scan.good);
     if (!links) return false;
   }
-  // Without good tables the library is given the empty path: it loads nothing.
-  const std::string given = nothing ? "" : scan.plain ? std::string(path) : std::string(links->path);
+  const std::string given = none ? "" : scan.plain ? std::string(path) : std::string(links->path);
   const bool ok = quietly([&] { return tb_init(given.c_str()); });
   drop_links(LOADED_LINKS);
   LOADED_LINKS = links;
@@ -990,6 +1036,27 @@ void disable_syzygy() {
   // Loading nothing releases the tables in the one way the library survives.
   load("", nullptr);
   global::enable_syzygy(false);
+}
+
+void drop_changed_tables(std::vector<std::string>* changed) {
+  std::lock_guard<std::mutex> lock(FIRST_USE);
+  bool dropped = false;
+  auto check = [&](Use& use, const std::string& file, int& fd, const Identity& id) {
+    if (use != Use::Ready || intact(file, fd, id)) return;
+    use = Use::Refused;
+    let_go(fd);
+    dropped = true;
+    if (changed) changed->push_back(file + ": changed since it was checked");
+  };
+  for (Table& t : TABLES) {
+    check(t.wdl, t.wdl_file, t.wdl_fd, t.wdl_id);
+    check(t.dtz, t.dtz_file, t.dtz_fd, t.dtz_id);
+  }
+  // Every material is decided afresh: those that reach a dropped table are
+  // refused at their next probe.
+  if (dropped) {
+    for (std::atomic<uint64_t>& m : MATERIALS) m.store(0, std::memory_order_relaxed);
+  }
 }
 
 void remove_links() {

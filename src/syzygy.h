@@ -19,6 +19,12 @@ namespace corvane::syzygy {
 // refused when given; the first good copy of a file on the path is used.
 bool initialize_syzygy(std::string_view path, std::vector<std::string>* refused = nullptr);
 void disable_syzygy();
+// Stops the probes of every table in use whose file changed on disk since it
+// was checked, each adding "file: reason" to changed when given: the library
+// maps the files it has used and cannot survive their change. One fstat per
+// file in use; for the start of each search (probes already under way are
+// not covered).
+void drop_changed_tables(std::vector<std::string>* changed = nullptr);
 // Removes the private directory of links the tables may be loaded from
 // (made only when a file on the path was refused); for the program's ends.
 // Safe in a signal handler and on any thread.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 
 #include "dest.h"
@@ -21,6 +22,10 @@ constexpr size_t QUEEN = 0, ROOK = 1, BISHOP = 2, KNIGHT = 3, PAWN = 4;
 constexpr size_t A = 0, D = 1;
 
 using Subtable = uint8_t[32][64][64][2];
+
+// The fifty-move rule draws the game when the half-move counter reaches
+// this, unless the move that brings it there mates.
+constexpr unsigned FIFTY_MOVE_PLIES = 100;
 
 constexpr uint64_t bit(unsigned sq) { return uint64_t(1) << sq; }
 constexpr unsigned king_square(size_t k) { return unsigned((k >> 2) * 8 + (k & 3)); }
@@ -286,6 +291,12 @@ std::pair<int16_t, std::vector<Move>> probe_tb_line(State& state) {
   // 2. A draw needs one move; without a move the game is over.
   if (best == 0) return {0, {best_move}};
   if (!any) return {int16_t(state.incheck ? -score::MATE : 0), {}};
+  // The table knows no fifty-move rule. Its mate stands when it comes before
+  // the counter runs out whatever either side plays, the counter growing by
+  // at most one a ply after the first move; otherwise the table has no answer.
+  const unsigned plies = unsigned(score::MATE - std::abs(best));
+  const unsigned counter = best_move.is_zeroing() ? 0 : state.dfz + 1u;
+  if (counter + plies - 1 > FIFTY_MOVE_PLIES) return {score::NO_SCORE, {}};
   // 3. Follow the best move to the end.
   const SavedMetadata saved = state.save();
   state.apply(best_move);

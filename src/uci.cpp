@@ -58,6 +58,12 @@ bool open_syzygy(std::string_view path) {
   return ok;
 }
 
+void drop_changed_syzygy() {
+  std::vector<std::string> changed;
+  syzygy::drop_changed_tables(&changed);
+  for (const std::string& c : changed) error("ignored syzygy file " + c);
+}
+
 std::string lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -391,6 +397,7 @@ IoStatus cmd_go(Loop& loop, Tokens& args) {
     answer_without_position();
     return {};
   }
+  drop_changed_syzygy();
   if (auto answer = table_answer(loop.root)) {
     write_table_answer(loop.root, answer->first, answer->second);
     return {};

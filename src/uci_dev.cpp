@@ -352,6 +352,7 @@ IoStatus cmd_selfplay(Loop& loop, Tokens& args) {
   if (IoStatus e = ask_selfplay(prompter, *mode == "moves", answers))
     return prompts_ended(loop, prompter, std::move(e));
   if (!answers) return {};
+  drop_changed_syzygy();
   datagen::Generated g =
       datagen::generate_training_data(answers->path, answers->args, loop.root, answers->seed);
   if (g.refusal) return refuse(g.refusal);
@@ -368,6 +369,7 @@ IoStatus cmd_stat(Loop&, Tokens& args) {
     return {};
   }
   if (!search_idle()) return refuse("search in progress");
+  drop_changed_syzygy();
   std::unique_ptr<import::QuickReader> reader;
   if (IoStatus e = import::QuickReader::open(std::string(*path), reader)) return e;
   auto ctx = std::make_unique<context::Context>();

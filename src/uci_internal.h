@@ -41,6 +41,9 @@ void set_root(Loop& loop, State state);
 void resize_table(uint64_t mib);
 // Opens the Syzygy tables of path; each file left out gets an error line.
 bool open_syzygy(std::string_view path);
+// Before a search: stops probes of the Syzygy tables whose files changed
+// since they were checked; each gets an error line.
+void drop_changed_syzygy();
 // Reads a 40-character record into root; nothing changes on refusal.
 std::optional<MiniState> read_record(Loop& loop, std::string_view text);
 

@@ -3,9 +3,11 @@
 #include <algorithm>
 
 #include "../fathom/src/inline-wrapper.h"
+#include "score.h"
 #include "state.h"
 #include "syzygy.h"
 #include "tablebase.h"
+#include "test_front_engine.h"
 #include "test_tb_helpers.h"
 
 namespace corvane {
@@ -242,6 +244,69 @@ TEST(ThreeManLine, DrawsAndFinishedGames) {
     EXPECT_EQ(score, c.score) << c.fen;
     EXPECT_EQ(line.size(), c.length) << c.fen;
   }
+}
+
+// The table knows no fifty-move rule, so its answer must leave the counter
+// room for the mate: whatever either side plays, the mating move comes by the
+// time the counter reaches 100. Distances from Stockfish with the Syzygy
+// tables: 8/8/8/4k3/8/8/8/4KQ2 w mates in 8 moves at counter 85, not at 86;
+// in the two pawn positions only the pawn move wins at counter 99.
+TEST(ThreeManLine, TheFiftyMoveCounterLimitsTheAnswer) {
+  const struct {
+    const char* fen;
+    int16_t score;  // score::NO_SCORE: no answer, the search decides
+    const char* first = "";
+  } cases[] = {
+      {"8/8/8/4k3/8/8/8/4KQ2 w - - 0 100", 24985},
+      {"8/8/8/4k3/8/8/8/4KQ2 w - - 85 100", 24985},
+      {"8/8/8/4k3/8/8/8/4KQ2 w - - 86 100", score::NO_SCORE},
+      {"8/8/8/4k3/8/8/8/4KQ2 w - - 99 100", score::NO_SCORE},
+      // Mated in two plies: the mate comes at 100.
+      {"k7/8/1K6/8/8/8/8/7Q b - - 98 1", -24998},
+      {"k7/8/1K6/8/8/8/8/7Q b - - 99 1", score::NO_SCORE},
+      // Mate in one at 99 stands; at 100 the rule has the game drawn first.
+      {"k7/8/1K6/8/8/8/8/6Q1 w - - 99 1", 24999, "g1g8"},
+      {"k7/8/1K6/8/8/8/8/6Q1 w - - 100 1", score::NO_SCORE},
+      // The table's first best move is a king move, which the rule draws.
+      {"8/8/7P/8/6K1/k7/8/8 w - - 0 120", 24981},
+      {"8/8/7P/8/6K1/k7/8/8 w - - 99 120", score::NO_SCORE},
+      // The best move is the pawn's: it resets the counter.
+      {"4K3/8/6P1/8/8/8/k7/8 w - - 99 1", 24981, "g6g7"},
+      // Draws stay draws.
+      {"8/8/8/4k3/8/8/8/KB6 w - - 99 1", 0},
+  };
+  for (const auto& c : cases) {
+    auto s = State::from_fen(c.fen);
+    ASSERT_TRUE(s) << c.fen;
+    const auto [score, line] = tablebase::probe_tb_line(s.value);
+    EXPECT_EQ(score, c.score) << c.fen;
+    if (score == score::NO_SCORE) {
+      EXPECT_TRUE(line.empty()) << c.fen;
+    }
+    if (*c.first) {
+      ASSERT_FALSE(line.empty()) << c.fen;
+      EXPECT_EQ(tbtest::move_name(line[0]), c.first) << c.fen;
+    }
+  }
+}
+
+// Through the program: at counter 99 the king-and-pawn win needs the pawn
+// move, and king and queen against king is drawn; no mate is claimed
+// for a move the rule draws.
+TEST(ThreeManLine, ProgramKeepsTheWinAtCounter99) {
+  test::Engine e;
+  e.send("position fen 8/8/7P/8/6K1/k7/8/8 w - - 99 120");
+  e.send("go depth 4");
+  std::vector<std::string> lines = e.until("bestmove ");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "bestmove h6h7");
+  EXPECT_NE(lines[lines.size() - 2].find(" score mate 10 "), std::string::npos) << lines[lines.size() - 2];
+  e.send("position fen 8/8/8/4k3/8/8/8/4KQ2 w - - 99 100");
+  e.send("go depth 4");
+  lines = e.until("bestmove ");
+  ASSERT_GT(lines.size(), 1u);
+  EXPECT_EQ(lines[lines.size() - 2].find("score mate"), std::string::npos) << lines[lines.size() - 2];
+  EXPECT_EQ(e.finish(), 0);
 }
 
 }  // namespace

@@ -533,11 +533,9 @@ std::vector<std::string> entries(const std::string& dir) {
   return names;
 }
 
-// The program started with TMPDIR set to tmp and the given disposition of
-// SIGHUP, on a path where one file is refused: so it keeps a private
-// directory of links in tmp.
-std::unique_ptr<test::Engine> start_with_links(const std::string& tmp, const std::string& tables,
-                                               void (*hangup)(int) = SIG_DFL) {
+// The program started with TMPDIR set to tmp (where it keeps its directories
+// of links) and the given disposition of SIGHUP.
+std::unique_ptr<test::Engine> start_in(const std::string& tmp, void (*hangup)(int) = SIG_DFL) {
   const char* old = std::getenv("TMPDIR");
   const std::string saved = old ? old : "";
   setenv("TMPDIR", tmp.c_str(), 1);
@@ -545,6 +543,14 @@ std::unique_ptr<test::Engine> start_with_links(const std::string& tmp, const std
   auto e = std::make_unique<test::Engine>();
   signal(SIGHUP, previous);
   old ? setenv("TMPDIR", saved.c_str(), 1) : unsetenv("TMPDIR");
+  return e;
+}
+
+// The same on a path where one file is refused: so it keeps a private
+// directory of links in tmp.
+std::unique_ptr<test::Engine> start_with_links(const std::string& tmp, const std::string& tables,
+                                               void (*hangup)(int) = SIG_DFL) {
+  std::unique_ptr<test::Engine> e = start_in(tmp, hangup);
   e->send("setoption name SyzygyPath value " + tables);
   e->send("isready");
   EXPECT_EQ(e->line(), "readyok");
@@ -606,6 +612,144 @@ TEST(SyzygyLinks, PrivateDirectoryGoesAtEveryEnd) {
   e->send("quit");
   EXPECT_EQ(e->wait(20), 0);
   EXPECT_TRUE(entries(tmp.path).empty());
+}
+
+// A path on which every table file is refused loads nothing: the program
+// names the file, makes no directory of links and searches on without
+// tables. Each kind of bad file, alone in its directory.
+TEST(SyzygyFiles, ProgramSearchesOnWhenEveryFileIsRefused) {
+  if (!tbtest::have_tables()) GTEST_SKIP() << tbtest::no_tables();
+  for (const BadFile& c : BAD_FILES) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.reason);
+    tbtest::TempDir tables, tmp;
+    ASSERT_FALSE(tables.path.empty() || tmp.path.empty());
+    c.make(tables / c.name);
+    std::vector<std::string> refused;
+    EXPECT_TRUE(syzygy::initialize_syzygy(tables.path, &refused));
+    EXPECT_EQ(refused.size(), 1u);
+    EXPECT_EQ(syzygy::syzygy_support(), 0u);
+    std::unique_ptr<test::Engine> e = start_in(tmp.path);
+    e->send("isatty stderr true");
+    const std::string errors = e->errors_of("setoption name SyzygyPath value " + tables.path);
+    EXPECT_NE(errors.find("error: ignored syzygy file " + tables / c.name + ": " + c.reason),
+              std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find("note: initialized 0-man syzygy tablebase"), std::string::npos) << errors;
+    EXPECT_TRUE(entries(tmp.path).empty());
+    e->send(std::string("position fen ") + c.fen);
+    e->send("go depth 4");
+    EXPECT_FALSE(e->until("bestmove ").empty());
+    e->send("quit");
+    EXPECT_EQ(e->wait(20), 0);
+  }
+  syzygy::disable_syzygy();
+}
+
+// Writes bytes over a file without cutting it, as "dd conv=notrunc" does.
+void overwrite_in_place(const std::string& path) {
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  std::mt19937 random(3);
+  const uintmax_t size = fs::file_size(path);
+  f.seekp(64);
+  for (uintmax_t i = 64; i < size; ++i) f.put(char(random()));
+}
+
+// Ways a table in use changes on disk, as copying tables into place while
+// the program runs does.
+const struct {
+  const char* what;
+  void (*change)(const std::string& path);
+  bool wdl;  // the win-draw-loss file too, not only the distance-to-zeroing one
+} CHANGES_IN_USE[] = {
+    {"emptied", [](const std::string& p) { fs::resize_file(p, 0); }, true},
+    {"written over", overwrite_in_place, true},
+    {"distance file written over", overwrite_in_place, false},
+};
+
+const char* const KRKN_ROOT = "8/8/8/3k4/8/8/1n6/K1R5 w - - 0 1";
+
+// A table already probed (both its files set up by the library) and then
+// changed is dropped at the next check, which names each changed file once;
+// the tables it reaches still answer.
+TEST(SyzygyFiles, TablesChangedInUseAreDroppedAtTheNextCheck) {
+  if (!tbtest::have_tables()) GTEST_SKIP() << tbtest::no_tables();
+  for (const auto& c : CHANGES_IN_USE) {
+    SCOPED_TRACE(c.what);
+    tbtest::TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    copy_tables(dir);
+    ASSERT_TRUE(syzygy::initialize_syzygy(dir.path));
+    State s = fen(KRKN_ROOT);
+    ASSERT_TRUE(syzygy::probe_syzygy_wdl(s, 3));
+    ASSERT_TRUE(syzygy::probe_syzygy_line(s));
+    std::vector<std::string> expected;
+    for (const char* suffix : {".rtbw", ".rtbz"}) {
+      if (!c.wdl && std::string(suffix) == ".rtbw") continue;
+      c.change(dir / ("KRvKN" + std::string(suffix)));
+      expected.push_back(dir / ("KRvKN" + std::string(suffix)) + ": changed since it was checked");
+    }
+    std::vector<std::string> changed;
+    syzygy::drop_changed_tables(&changed);
+    EXPECT_EQ(changed, expected);
+    EXPECT_EQ(syzygy::probe_syzygy_wdl(s, 3).has_value(), !c.wdl);
+    EXPECT_FALSE(syzygy::probe_syzygy_line(s));
+    const auto krk = syzygy::probe_syzygy_wdl(fen("8/8/8/3k4/8/8/2R5/K7 b - - 0 1"), 3);
+    ASSERT_TRUE(krk);
+    EXPECT_EQ(*krk, -9997);
+    EXPECT_TRUE(probes_work());
+    changed.clear();
+    syzygy::drop_changed_tables(&changed);
+    EXPECT_TRUE(changed.empty());
+  }
+  syzygy::disable_syzygy();
+}
+
+// Through the program: a search of a KRvKN position, its table changed on
+// disk, then another KRvKN position. The program names the changed files,
+// searches on without that table and ends as it should, its directory of
+// links (when a refused file made one) removed.
+TEST(SyzygyFiles, ProgramSearchesOnWhenATableInUseChanges) {
+  if (!tbtest::have_tables()) GTEST_SKIP() << tbtest::no_tables();
+  for (const auto& c : CHANGES_IN_USE) {
+    if (!c.wdl) continue;
+    for (bool links : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (links ? ", through links" : ""));
+      tbtest::TempDir tables, tmp;
+      ASSERT_FALSE(tables.path.empty() || tmp.path.empty());
+      copy_tables(tables);
+      if (links) write_file(tables / "KPvKP.rtbw", std::string(16, '\0'));
+      std::unique_ptr<test::Engine> e = start_in(tmp.path);
+      e->send("isatty stderr true");
+      e->errors_of("setoption name SyzygyPath value " + tables.path);
+      EXPECT_EQ(entries(tmp.path).size(), links ? 1u : 0u);
+      e->send(std::string("position fen ") + KRKN_ROOT);
+      e->send("go movetime 100");
+      const std::vector<std::string> first = e->until("bestmove ");
+      ASSERT_FALSE(first.empty());
+      EXPECT_TRUE(first.front().starts_with("info depth 1 seldepth 1 nodes 1 time 0 score "))
+          << first.front();
+      for (const char* suffix : {".rtbw", ".rtbz"}) c.change(tables / ("KRvKN" + std::string(suffix)));
+      for (const char* position : {"8/8/8/3k4/8/4n3/8/K1R5 w - - 0 1", KRKN_WIN}) {
+        e->send(std::string("position fen ") + position);
+        e->send("go depth 8");
+        const std::vector<std::string> lines = e->until("bestmove ");
+        ASSERT_FALSE(lines.empty()) << position;
+        EXPECT_GT(lines.size(), 2u) << position;  // a search, not the tables' answer
+      }
+      e->send("isready");
+      EXPECT_EQ(e->line(), "readyok");
+      e->send("quit");
+      EXPECT_EQ(e->wait(20), 0);
+      for (const char* suffix : {".rtbw", ".rtbz"}) {
+        const std::string line =
+            "error: ignored syzygy file " + tables / "KRvKN" + suffix + ": changed since it was checked\n";
+        const size_t at = e->err.find(line);
+        EXPECT_NE(at, std::string::npos) << e->err;
+        EXPECT_EQ(e->err.find(line, at + 1), std::string::npos) << "named twice";
+      }
+      EXPECT_TRUE(entries(tmp.path).empty());
+    }
+  }
 }
 
 }  // namespace
