@@ -437,6 +437,12 @@ Generated generate_training_data(const std::string& path, const OpeningParams& a
 Generated generate_training_data(const std::string& path, const OpeningParams& args, const State& initial,
                                  uint64_t seed, const Effort& effort) {
   Generated out;
+  // Records and the program's own lines never share one stream.
+  if (const int stream = util::standard_stream_of(path)) {
+    out.refusal = stream == 1 ? "output file is the program's standard output"
+                              : "output file is the program's standard error";
+    return out;
+  }
   // The plan, shown to a person, and its refusals.
   Result<OpeningPlan> planned = plan_openings(args);
   if (!planned) {

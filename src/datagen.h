@@ -109,7 +109,8 @@ struct Watchdog {
 
 // What a run did: games (one per distinct opening), samples written (lines
 // in positions mode, tokens in moves mode), searches and their nodes. A
-// refusal (parameters that cannot work) comes before any file is opened;
+// refusal (parameters that cannot work, an output file that is the
+// program's standard output or error) comes before any file is opened;
 // an error is a file's.
 struct Generated {
   uint64_t games = 0;

@@ -221,6 +221,18 @@ void ReplacingFile::discard() {
   temp.clear();
 }
 
+int standard_stream_of(const std::string& path) {
+  struct stat file;
+  if (::stat(path.c_str(), &file) != 0) return 0;
+  for (int stream : {1, 2}) {
+    struct stat st;
+    if (::fstat(stream, &st) != 0 || st.st_dev != file.st_dev || st.st_ino != file.st_ino) continue;
+    if (S_ISCHR(st.st_mode) && !::isatty(stream)) continue;
+    return stream;
+  }
+  return 0;
+}
+
 void fatal(const char* message) {
   std::fflush(stdout);
   std::fprintf(stderr, "%s\n", message);

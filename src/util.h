@@ -76,6 +76,12 @@ struct ReplacingFile {
 // Writes these bytes whole to fd (short writes and interruptions resumed).
 IoStatus write_all(int fd, const void* data, size_t len);
 
+// The standard stream, 1 or 2, that path already is (the same open file:
+// /dev/stdout, /proc/self/fd/1, or the file the stream is redirected to), so
+// that records never mix with the program's own lines; 0 when it is neither,
+// or when the shared file is a device that keeps nothing, such as /dev/null.
+int standard_stream_of(const std::string& path);
+
 // A broken internal invariant: writes the message on standard error and ends
 // the process.
 [[noreturn]] void fatal(const char* message);

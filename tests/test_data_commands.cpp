@@ -144,3 +144,28 @@ TEST(DataCommandsProgram, SelfplayLeavesOtherFilesAlone) {
     std::remove(path.c_str());
   }
 }
+
+// "selfplay" into the program's own standard output or error would mix the
+// records with its protocol and error lines: refused, and the loop goes on.
+TEST(DataCommandsProgram, SelfplayRefusesTheProgramsOwnStreams) {
+  const struct {
+    const char* path;
+    const char* error;
+  } cases[] = {
+      {"/dev/stdout", "error: output file is the program's standard output\n"},
+      {"/proc/self/fd/1", "error: output file is the program's standard output\n"},
+      {"/dev/stderr", "error: output file is the program's standard error\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    test::Engine e;
+    e.send("isatty stderr true");
+    e.send("selfplay positions");
+    for (const char* answer : {c.path, "1", "300", "no", "5", "1"}) e.send(answer);
+    e.send("isatty stderr false");
+    e.send("isready");
+    EXPECT_EQ(e.finish(), 0);
+    EXPECT_EQ(e.out, "readyok\n");
+    EXPECT_TRUE(e.err.ends_with(c.error)) << e.err;
+  }
+}

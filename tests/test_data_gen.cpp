@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -324,4 +326,34 @@ TEST(DataGen, RefusalsAndFileErrors) {
   ASSERT_TRUE(g.error);
   EXPECT_EQ(g.error->os_code, ENOSPC);
   EXPECT_EQ(g.games, 0u);
+}
+
+// The generator tool as a user runs it, its standard output on a file.
+class DataGenTool : public testing::Test {
+ protected:
+  test::TempDir dir_;
+  std::string out_ = dir_ / "so.txt";
+
+  datatest::ToolRun run(const std::vector<std::string>& args, const std::string& stdout_path) {
+    const int fd = open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    datatest::ToolRun r = datatest::run_tool(CORVANE_GEN_POSITIONS, args, fd);
+    close(fd);
+    return r;
+  }
+};
+
+// Records written into the tool's own standard output would mix with its
+// figures line: every name of that stream is refused, the file stays empty.
+TEST_F(DataGenTool, OutputThatIsItsOwnStandardOutputIsRefused) {
+  for (const std::string& path :
+       {out_, std::string("/dev/stdout"), std::string("/dev/fd/1"), std::string("/proc/self/fd/1")}) {
+    SCOPED_TRACE(path);
+    const datatest::ToolRun r = run({path, "1", "300", "--nodes", "50"}, out_);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "refused: output file is the program's standard output\n");
+    EXPECT_EQ(datatest::read_file(out_), "");
+  }
+  // /dev/null keeps nothing: writing records there beside the figures is fine.
+  const datatest::ToolRun r = run({"/dev/null", "1", "300", "--nodes", "50"}, "/dev/null");
+  EXPECT_EQ(r.status, 0) << r.err;
 }
