@@ -155,8 +155,9 @@ struct OpeningPlan {
   double branching_factor = 0;
   uint64_t num_todo = 0;  // this run's quota of samples
 };
-// Refuses (with the error text) targets that make the plan undefined or the
-// branching factor too small.
+// Refuses (with the error text) targets that make the plan undefined, and
+// sizes of dataset too small to call for more than one opening per start
+// position.
 Result<OpeningPlan> plan_openings(const OpeningParams& args);
 
 // Plays games from distinct openings and appends their samples to `path`

@@ -123,15 +123,15 @@ IoStatus open_regular(const std::string& path, int& fd) {
   // the open does not block should one take the file's place in between,
   // and the open file is looked at again.
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return IoError::os(errno);
+  if (::stat(path.c_str(), &st) != 0) return IoError::os(errno).about(path);
   if (!S_ISREG(st.st_mode)) return not_regular;
   const int f = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (f < 0) return IoError::os(errno);
+  if (f < 0) return IoError::os(errno).about(path);
   const int flags = ::fcntl(f, F_GETFL);
   if (::fstat(f, &st) != 0 || flags < 0 || ::fcntl(f, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     const int err = errno;
     ::close(f);
-    return IoError::os(err);
+    return IoError::os(err).about(path);
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(f);

@@ -145,6 +145,32 @@ TEST(DataCommandsProgram, SelfplayLeavesOtherFilesAlone) {
   }
 }
 
+// A file name with a blank: the commands take the first word (a prompt's
+// answer the whole line), and the error names the file they looked for.
+TEST(DataCommandsProgram, FileCommandsNameTheFileTheyLookedFor) {
+  const test::TempDir dir;
+  const struct {
+    std::vector<std::string> lines;
+    std::string looked_for;
+  } cases[] = {
+      {{"stat " + dir / "sp ace.txt"}, dir / "sp"},
+      {{"load " + dir / "sp ace"}, dir / "sp.nnue"},
+      {{"lp " + dir / "sp ace.zelm"}, dir / "sp"},
+      {{"policy " + dir / "sp ace.moves"}, dir / "sp"},
+      {{"selfplay positions", dir / "no dir/out.pos", "1", "400", "no", "5", "1"}, dir / "no dir/out.pos"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines.front());
+    test::Engine e;
+    for (const std::string& line : c.lines) e.send(line);
+    e.send("isready");  // never answered
+    EXPECT_EQ(e.finish(), 1);
+    EXPECT_EQ(e.out, "");
+    EXPECT_EQ(e.err, "Error: Os { code: 2, kind: NotFound, message: \"" + c.looked_for +
+                         ": No such file or directory\" }\n");
+  }
+}
+
 // "selfplay" into the program's own standard output or error would mix the
 // records with its protocol and error lines: refused, and the loop goes on.
 TEST(DataCommandsProgram, SelfplayRefusesTheProgramsOwnStreams) {
