@@ -7,12 +7,14 @@
 
 #include <bit>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "nnue.h"
 #include "test_train_support.h"
 #include "training.h"
 
@@ -130,5 +132,19 @@ void BM_TrainRecord(benchmark::State& bs) {
   bs.SetItemsProcessed(int64_t(bs.iterations()));
 }
 BENCHMARK(BM_TrainRecord);
+
+// One epoch checkpoint: the 4 MB weight file replacing the previous one
+// (temporary, fsync, rename), as the trainer writes it every epoch.
+void BM_SaveCheckpoint(benchmark::State& bs) {
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string path =
+      std::string(tmp ? tmp : "/tmp") + "/corvane-bench-save-" + std::to_string(getpid()) + ".nnue";
+  for (auto _ : bs) {
+    if (IoStatus e = nnue::NETWORK.save(path)) bs.SkipWithError(e->message.c_str());
+  }
+  bs.SetBytesProcessed(int64_t(bs.iterations() * sizeof(nnue::Network)));
+  std::remove(path.c_str());
+}
+BENCHMARK(BM_SaveCheckpoint)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

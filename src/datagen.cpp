@@ -186,8 +186,12 @@ Result<OpeningPlan> plan_openings(const OpeningParams& args) {
   const double num_games = double(args.total_todo) / conversion;
   double space = num_games * (args.num_procs >= 2 ? 8.0 : 1.0);
   if (args.rand_startpos) space /= START_ARRANGEMENTS;
-  // No games at all gives ln 0 = -inf: length 0. The comparisons are false
-  // for NaN, so nothing undefined reaches the conversion.
+  // At most one opening per start position gives no walk, and a factor of
+  // 1^inf or 0^inf that says nothing of the branching target.
+  if (!(space > 1.0))
+    return Result<OpeningPlan>::fail(
+        "size of dataset too small: it asks for at most one opening per start position");
+  // Both logarithms are positive: the length is finite and not negative.
   const double length = std::round(std::log(space) / std::log(args.branch_target));
   OpeningPlan plan;
   plan.length = length >= 0 ? uint8_t(std::min(length, 255.0)) : 0;
@@ -437,6 +441,12 @@ Generated generate_training_data(const std::string& path, const OpeningParams& a
 Generated generate_training_data(const std::string& path, const OpeningParams& args, const State& initial,
                                  uint64_t seed, const Effort& effort) {
   Generated out;
+  // Records and the program's own lines never share one stream.
+  if (const int stream = util::standard_stream_of(path)) {
+    out.refusal = stream == 1 ? "output file is the program's standard output"
+                              : "output file is the program's standard error";
+    return out;
+  }
   // The plan, shown to a person, and its refusals.
   Result<OpeningPlan> planned = plan_openings(args);
   if (!planned) {

@@ -109,7 +109,8 @@ struct Watchdog {
 
 // What a run did: games (one per distinct opening), samples written (lines
 // in positions mode, tokens in moves mode), searches and their nodes. A
-// refusal (parameters that cannot work) comes before any file is opened;
+// refusal (parameters that cannot work, an output file that is the
+// program's standard output or error) comes before any file is opened;
 // an error is a file's.
 struct Generated {
   uint64_t games = 0;
@@ -154,8 +155,9 @@ struct OpeningPlan {
   double branching_factor = 0;
   uint64_t num_todo = 0;  // this run's quota of samples
 };
-// Refuses (with the error text) targets that make the plan undefined or the
-// branching factor too small.
+// Refuses (with the error text) targets that make the plan undefined, and
+// sizes of dataset too small to call for more than one opening per start
+// position.
 Result<OpeningPlan> plan_openings(const OpeningParams& args);
 
 // Plays games from distinct openings and appends their samples to `path`

@@ -45,13 +45,6 @@ struct Fd {
   ~Fd() {
     if (fd >= 0) ::close(fd);
   }
-  // Closes now, reporting the error a deferred write may surface here.
-  IoStatus close() {
-    int f = fd;
-    fd = -1;
-    if (::close(f) != 0) return IoError::os(errno);
-    return std::nullopt;
-  }
 };
 
 IoStatus read_exact(int fd, void* buf, size_t len) {
@@ -61,18 +54,6 @@ IoStatus read_exact(int fd, void* buf, size_t len) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return IoError::os(errno);
     if (n == 0) return IoError::eof();
-    p += n;
-    len -= size_t(n);
-  }
-  return std::nullopt;
-}
-
-IoStatus write_all(int fd, const void* buf, size_t len) {
-  auto* p = static_cast<const uint8_t*>(buf);
-  while (len > 0) {
-    ssize_t n = ::write(fd, p, len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return IoError::os(errno);
     p += n;
     len -= size_t(n);
   }
@@ -94,7 +75,7 @@ struct BufWriter {
       flush();
       if (error) return;
       if (n >= sizeof buf) {
-        error = write_all(fd, data, n);
+        error = util::write_all(fd, data, n);
         return;
       }
     }
@@ -102,22 +83,20 @@ struct BufWriter {
     len += n;
   }
   IoStatus flush() {
-    if (!error && len > 0) error = write_all(fd, buf, len);
+    if (!error && len > 0) error = util::write_all(fd, buf, len);
     len = 0;
     return error;
   }
 };
 
-// Creates or truncates path for writing; extra_flags adds O_NOFOLLOW where
-// a fixed name may be planted as a link.
-IoStatus write_file(const std::string& path, int extra_flags, const void* const* parts, const size_t* lens,
-                    size_t count) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | extra_flags, 0644));
-  if (fd.fd < 0) return IoError::os(errno);
-  auto w = std::make_unique<BufWriter>(fd.fd);
+// Replaces path with the parts, whole or not at all.
+IoStatus write_file(const std::string& path, const void* const* parts, const size_t* lens, size_t count) {
+  util::ReplacingFile file;
+  if (IoStatus e = file.open(path)) return e;
+  auto w = std::make_unique<BufWriter>(file.fd);
   for (size_t i = 0; i < count; i++) w->write(parts[i], lens[i]);
-  if (IoStatus e = w->flush()) return e;
-  return fd.close();
+  if (IoStatus e = w->flush()) return e->about(path);
+  return file.commit();
 }
 
 }  // namespace
@@ -138,13 +117,13 @@ uint64_t checksum(const void* image, size_t len) {
 
 uint64_t Network::checksum() const { return nnue::checksum(this, sizeof(Network)); }
 
-IoStatus write_framed(const std::string& path, const void* image, size_t len, bool no_follow) {
+IoStatus write_framed(const std::string& path, const void* image, size_t len) {
   uint8_t sum[8];
   uint64_t c = checksum(image, len);
   for (int i = 0; i < 8; i++) sum[i] = uint8_t(c >> (8 * i));
   const void* parts[3] = {MAGIC, image, sum};
   const size_t lens[3] = {4, len, 8};
-  return write_file(path, no_follow ? O_NOFOLLOW : 0, parts, lens, 3);
+  return write_file(path, parts, lens, 3);
 }
 
 IoStatus read_framed(const std::string& path, void* image, size_t len) {
@@ -196,7 +175,7 @@ IoStatus Network::save(const std::string& path) const { return write_framed(path
 IoStatus Network::save_default() const {
   const void* parts[1] = {this};
   const size_t lens[1] = {sizeof(Network)};
-  return write_file("default.nnue", 0, parts, lens, 1);
+  return write_file("default.nnue", parts, lens, 1);
 }
 
 // ---- floating-point forward pass
@@ -372,10 +351,9 @@ void board_row(const Network& net, const Layout& lay, const Scale& s, bool unif,
 
 IoStatus write_ppm(const Network& net, const std::string& path, const Layout& lay, const Scale& s,
                    bool unif) {
-  // The trainer's pictures have fixed names in /tmp: never write through a link.
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (fd.fd < 0) return IoError::os(errno);
-  auto w = std::make_unique<BufWriter>(fd.fd);
+  util::ReplacingFile file;
+  if (IoStatus e = file.open(path)) return e;
+  auto w = std::make_unique<BufWriter>(file.fd);
   std::string header = "P6\n" + std::to_string(lay.width()) + " " + std::to_string(lay.height()) + "\n255\n";
   w->write(header.data(), header.size());
   std::vector<uint8_t> line(lay.width() * 3);
@@ -391,8 +369,8 @@ IoStatus write_ppm(const Network& net, const std::string& path, const Layout& la
       }
     }
   }
-  if (IoStatus e = w->flush()) return e;
-  return fd.close();
+  if (IoStatus e = w->flush()) return e->about(path);
+  return file.commit();
 }
 
 }  // namespace
@@ -401,17 +379,17 @@ IoStatus write_picture_file(const std::string& path, const std::string& header,
                             const std::vector<uint8_t>& pixels) {
   const void* parts[2] = {header.data(), pixels.data()};
   const size_t lens[2] = {header.size(), pixels.size()};
-  return write_file(path, O_NOFOLLOW, parts, lens, 2);
+  return write_file(path, parts, lens, 2);
 }
 
 IoStatus convert_picture(const std::string& ppm, const std::string& png, bool* converted) {
   if (converted) *converted = false;
   // The format prefixes keep a name that starts with "-" or names a coder
   // from being read as anything but a file. The converter would write
-  // through a link: the PNG is opened here, as a file of its own, and handed
-  // over as descriptor 3.
-  Fd out(::open(png.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (out.fd < 0) return IoError::os(errno);
+  // through a link and in place: it writes to a temporary made here, handed
+  // over as descriptor 3, that replaces the PNG only once it is whole.
+  util::ReplacingFile out;
+  if (IoStatus e = out.open(png)) return e;
   std::string name = "convert", from = "ppm:" + ppm, to = "png:fd:3";
   char* argv[] = {name.data(), from.data(), to.data(), nullptr};
   posix_spawn_file_actions_t actions;
@@ -429,21 +407,16 @@ IoStatus convert_picture(const std::string& ppm, const std::string& png, bool* c
   const int err = posix_spawnp(&pid, "convert", &actions, &attr, argv, environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
-  if (err != 0) {
-    ::unlink(png.c_str());
-    return IoError::os(err);
-  }
+  if (err != 0) return IoError::os(err);
   int status;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return IoError::os(errno);
   }
-  if (IoStatus e = out.close()) return e;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    ::unlink(png.c_str());
-    return std::nullopt;
-  }
+  // A failed converter leaves the earlier PNG, if any, as it was.
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  if (IoStatus e = out.commit()) return e;
   if (converted) *converted = true;
-  if (::unlink(ppm.c_str()) != 0) return IoError::os(errno);
+  if (::unlink(ppm.c_str()) != 0) return IoError::os(errno).about(ppm);
   return std::nullopt;
 }
 

@@ -68,7 +68,7 @@ struct alignas(32) Network {
   float evaluate(const State& state, size_t head_idx) const;
   // PPM picture of the first layer (file + ".ppm"), converted to file + ".png".
   // vis < 0 draws every body; unif scales by the mean instead of per neuron.
-  // Neither file is written through a symbolic link. A converter that exits
+  // Each file is replaced whole (util::ReplacingFile). A converter that exits
   // with a failure is no error (the PPM stays); converted, when given, tells
   // whether the PNG was made.
   IoStatus save_image(const std::string& file, bool unif, int8_t vis, bool* converted = nullptr) const;
@@ -100,18 +100,20 @@ extern Network NETWORK;
 // the successive values of A; returns B << 32 | A. len is a multiple of 4.
 uint64_t checksum(const void* image, size_t len);
 // The weight-file framing shared with the policy network: "CORV", the image,
-// its checksum. no_follow refuses a symbolic link at path (for fixed names in
-// /tmp). After a failed read_framed the content of image is unspecified.
-IoStatus write_framed(const std::string& path, const void* image, size_t len, bool no_follow = false);
+// its checksum. Every weight file, checkpoint and picture replaces its
+// target whole (util::ReplacingFile): a failed or interrupted save leaves
+// the earlier file, and a link at a fixed name in /tmp is replaced, never
+// followed. After a failed read_framed the content of image is unspecified.
+IoStatus write_framed(const std::string& path, const void* image, size_t len);
 IoStatus read_framed(const std::string& path, void* image, size_t len);
 
-// The picture writers' shared steps. write_picture_file writes header and
-// pixels to path without following a link there (the trainers' pictures
-// have fixed names in /tmp). convert_picture runs `convert ppm:PPM png:fd:3`
-// without a shell and waits, descriptor 3 being PNG opened without following
-// a link; it removes the PPM when the converter succeeds, and the incomplete
-// PNG when it fails; only a converter that cannot be started is an error.
-// converted, when given, tells whether the PNG was made.
+// The picture writers' shared steps. write_picture_file replaces path with
+// header and pixels. convert_picture runs `convert ppm:PPM png:fd:3` without
+// a shell and waits, descriptor 3 being a temporary beside PNG that replaces
+// it once the converter succeeds; the PPM is then removed. A failing
+// converter leaves the PPM and any earlier PNG; only a converter that cannot
+// be started is an error. converted, when given, tells whether the PNG was
+// made.
 IoStatus write_picture_file(const std::string& path, const std::string& header,
                             const std::vector<uint8_t>& pixels);
 IoStatus convert_picture(const std::string& ppm, const std::string& png, bool* converted = nullptr);

@@ -26,8 +26,8 @@ LoadResult PolicyNetwork::load(const std::string& path) {
   return {std::move(net), std::nullopt};
 }
 
-IoStatus PolicyNetwork::save(const std::string& path, bool no_follow) const {
-  return nnue::write_framed(path, this, sizeof(PolicyNetwork), no_follow);
+IoStatus PolicyNetwork::save(const std::string& path) const {
+  return nnue::write_framed(path, this, sizeof(PolicyNetwork));
 }
 
 namespace {

@@ -74,8 +74,8 @@ struct alignas(32) PolicyNetwork {
   // Reads a policy weight file ("CORV", image, checksum) and refuses weights
   // that are not finite or kernels whose lanes 5-7 are not zero.
   static LoadResult load(const std::string& path);
-  // no_follow refuses a symbolic link at path (the trainer's fixed /tmp names).
-  IoStatus save(const std::string& path, bool no_follow = false) const;
+  // Replaces path whole, as every weight file (nnue::write_framed).
+  IoStatus save(const std::string& path) const;
   // Why the forward pass cannot use these weights (one that is not finite,
   // a kernel lane 5-7 that is not zero), or nullptr when it can.
   const char* defect() const;

@@ -300,9 +300,9 @@ IoStatus Trainer::epoch(int epoch, const std::string& out) {
     crew.join();
     for (double r : results) total_error += r;
   }
-  // Checkpoint and pictures; the fixed names are never followed as links.
+  // Checkpoint and pictures; the fixed names are replaced, never followed.
   const std::string digits = epoch_digits(epoch);
-  if (IoStatus e = PARAMS.save(out + "epoch-" + digits + ".zelm", true)) return e;
+  if (IoStatus e = PARAMS.save(out + "epoch-" + digits + ".zelm")) return e;
   if (IoStatus e = save_pictures(out, digits)) return e;
   const double training_error = total_error / double(moves_per_epoch);
   char line[160];

@@ -356,7 +356,7 @@ IoStatus cmd_selfplay(Loop& loop, Tokens& args) {
   datagen::Generated g =
       datagen::generate_training_data(answers->path, answers->args, loop.root, answers->seed);
   if (g.refusal) return refuse(g.refusal);
-  if (g.error) return g.error;
+  if (g.error) return g.error->about(answers->path);
   note("explored " + std::to_string(g.games) + " openings");
   note("emitted " + std::to_string(g.samples) + " samples");
   return {};

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -107,6 +108,12 @@ std::string IoError::debug() const {
   return std::string("Custom { kind: ") + kind_name(kind) + ", error: " + quoted(message) + " }";
 }
 
+IoError IoError::about(const std::string& path) const {
+  IoError e = *this;
+  if (e.os_code != 0 && !e.message.starts_with(path + ": ")) e.message = path + ": " + e.message;
+  return e;
+}
+
 namespace util {
 
 IoStatus open_regular(const std::string& path, int& fd) {
@@ -116,15 +123,15 @@ IoStatus open_regular(const std::string& path, int& fd) {
   // the open does not block should one take the file's place in between,
   // and the open file is looked at again.
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return IoError::os(errno);
+  if (::stat(path.c_str(), &st) != 0) return IoError::os(errno).about(path);
   if (!S_ISREG(st.st_mode)) return not_regular;
   const int f = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (f < 0) return IoError::os(errno);
+  if (f < 0) return IoError::os(errno).about(path);
   const int flags = ::fcntl(f, F_GETFL);
   if (::fstat(f, &st) != 0 || flags < 0 || ::fcntl(f, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     const int err = errno;
     ::close(f);
-    return IoError::os(err);
+    return IoError::os(err).about(path);
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(f);
@@ -132,6 +139,98 @@ IoStatus open_regular(const std::string& path, int& fd) {
   }
   fd = f;
   return std::nullopt;
+}
+
+namespace {
+
+// A name for a temporary that no other writer is likely to pick; the
+// exclusive create settles the rare clash. The process's random generator
+// is left alone: runs repeat for a seed.
+std::string temp_name(const std::string& dir) {
+  static std::atomic<uint64_t> counter{0};
+  uint64_t x = uint64_t(::getpid()) << 32 ^ counter.fetch_add(1, std::memory_order_relaxed) ^
+               uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) * 0x9e3779b97f4a7c15;
+  x ^= x >> 31;
+  x *= 0xbf58476d1ce4e5b9;
+  x ^= x >> 29;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, ".corvane-%016llx.tmp", (unsigned long long)x);
+  return dir + buf;
+}
+
+constexpr int TEMP_ATTEMPTS = 100;
+
+}  // namespace
+
+IoStatus write_all(int fd, const void* data, size_t len) {
+  auto* p = static_cast<const uint8_t*>(data);
+  while (len > 0) {
+    const ssize_t n = ::write(fd, p, len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return IoError::os(errno);
+    p += n;
+    len -= size_t(n);
+  }
+  return std::nullopt;
+}
+
+IoStatus ReplacingFile::open(const std::string& target) {
+  discard();
+  path = target;
+  // A directory or device at the target is no file of this program, and a
+  // rename would put a file in its place.
+  struct stat st;
+  const bool present = ::lstat(path.c_str(), &st) == 0;
+  if (present && S_ISDIR(st.st_mode)) return IoError::os(EISDIR).about(path);
+  if (present && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+    return IoError::other(path + " is not a regular file");
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  for (int attempt = 0; attempt < TEMP_ATTEMPTS; attempt++) {
+    temp = temp_name(dir);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) break;
+    const int err = errno;
+    temp.clear();
+    if (err != EEXIST) return IoError::os(err).about(path);
+  }
+  if (fd < 0) return IoError::os(EEXIST).about(path);
+  // An existing file's permissions carry over to its replacement.
+  if (present && S_ISREG(st.st_mode)) (void)::fchmod(fd, st.st_mode & 07777);
+  return std::nullopt;
+}
+
+IoStatus ReplacingFile::commit() {
+  int err = 0;
+  if (::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  fd = -1;
+  if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
+  if (err != 0) {
+    discard();
+    return IoError::os(err).about(path);
+  }
+  temp.clear();
+  return std::nullopt;
+}
+
+void ReplacingFile::discard() {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+  if (!temp.empty()) ::unlink(temp.c_str());
+  temp.clear();
+}
+
+int standard_stream_of(const std::string& path) {
+  struct stat file;
+  if (::stat(path.c_str(), &file) != 0) return 0;
+  for (int stream : {1, 2}) {
+    struct stat st;
+    if (::fstat(stream, &st) != 0 || st.st_dev != file.st_dev || st.st_ino != file.st_ino) continue;
+    if (S_ISCHR(st.st_mode) && !::isatty(stream)) continue;
+    return stream;
+  }
+  return 0;
 }
 
 void fatal(const char* message) {

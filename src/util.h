@@ -37,6 +37,9 @@ struct IoError {
   static IoError eof();
   // Structured description printed after "Error: " when the program fails.
   std::string debug() const;
+  // An operating-system error with its message led by "PATH: ", so that
+  // it says which file (once; the program's own messages say it already).
+  IoError about(const std::string& path) const;
 };
 
 // Empty on success.
@@ -49,6 +52,35 @@ namespace util {
 // waiting: a FIFO without a writer would block the open for ever, and a
 // directory or device is no file of this program.
 IoStatus open_regular(const std::string& path, int& fd);
+
+// A file written whole or not at all. open() creates a fresh temporary beside
+// the target, exclusively and never through a symbolic link; commit() makes
+// it durable and renames it over the target, which until then keeps what it
+// held (a link at the target is replaced, not followed). A temporary that is
+// not committed is removed, so a failed or interrupted save never leaves a
+// cut-off file under the target's name. Errors name the target.
+struct ReplacingFile {
+  std::string path, temp;
+  int fd = -1;
+
+  ReplacingFile() = default;
+  ReplacingFile(const ReplacingFile&) = delete;
+  ReplacingFile& operator=(const ReplacingFile&) = delete;
+  ~ReplacingFile() { discard(); }
+
+  IoStatus open(const std::string& target);
+  IoStatus commit();
+  void discard();
+};
+
+// Writes these bytes whole to fd (short writes and interruptions resumed).
+IoStatus write_all(int fd, const void* data, size_t len);
+
+// The standard stream, 1 or 2, that path already is (the same open file:
+// /dev/stdout, /proc/self/fd/1, or the file the stream is redirected to), so
+// that records never mix with the program's own lines; 0 when it is neither,
+// or when the shared file is a device that keeps nothing, such as /dev/null.
+int standard_stream_of(const std::string& path);
 
 // A broken internal invariant: writes the message on standard error and ends
 // the process.

@@ -194,6 +194,12 @@ TEST(Util, IoErrorDescriptions) {
   EXPECT_EQ(IoError::eof().debug(), "Kind(UnexpectedEof)");
   EXPECT_EQ(IoError::eof().kind, IoError::Kind::UnexpectedEof);
   EXPECT_EQ(IoError::other("say \"hi\"").debug(), "Custom { kind: Other, error: \"say \\\"hi\\\"\" }");
+  // Operating-system errors name their file once; the program's own
+  // messages say what they mean already.
+  const IoError named = IoError::os(ENOENT).about("a b");
+  EXPECT_EQ(named.debug(), "Os { code: 2, kind: NotFound, message: \"a b: No such file or directory\" }");
+  EXPECT_EQ(named.about("a b").message, named.message);
+  EXPECT_EQ(IoError::other("missing signature").about("net").message, "missing signature");
 }
 
 TEST(Util, UnreachableEndsTheProcess) {

@@ -311,3 +311,54 @@ TEST(DataTools, QuantCheckRefusesAFileWithoutPositions) {
   EXPECT_EQ(good.status, 0) << good.err;
   EXPECT_NE(good.out.find("positions 3 "), std::string::npos) << good.out;
 }
+
+// A file name with a blank: the commands take the first word (a prompt's
+// answer the whole line), and the error names the file they looked for.
+TEST(DataCommandsProgram, FileCommandsNameTheFileTheyLookedFor) {
+  const test::TempDir dir;
+  const struct {
+    std::vector<std::string> lines;
+    std::string looked_for;
+  } cases[] = {
+      {{"stat " + dir / "sp ace.txt"}, dir / "sp"},
+      {{"load " + dir / "sp ace"}, dir / "sp.nnue"},
+      {{"lp " + dir / "sp ace.zelm"}, dir / "sp"},
+      {{"policy " + dir / "sp ace.moves"}, dir / "sp"},
+      {{"selfplay positions", dir / "no dir/out.pos", "1", "400", "no", "5", "1"}, dir / "no dir/out.pos"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines.front());
+    test::Engine e;
+    for (const std::string& line : c.lines) e.send(line);
+    e.send("isready");  // never answered
+    EXPECT_EQ(e.finish(), 1);
+    EXPECT_EQ(e.out, "");
+    EXPECT_EQ(e.err, "Error: Os { code: 2, kind: NotFound, message: \"" + c.looked_for +
+                         ": No such file or directory\" }\n");
+  }
+}
+
+// "selfplay" into the program's own standard output or error would mix the
+// records with its protocol and error lines: refused, and the loop goes on.
+TEST(DataCommandsProgram, SelfplayRefusesTheProgramsOwnStreams) {
+  const struct {
+    const char* path;
+    const char* error;
+  } cases[] = {
+      {"/dev/stdout", "error: output file is the program's standard output\n"},
+      {"/proc/self/fd/1", "error: output file is the program's standard output\n"},
+      {"/dev/stderr", "error: output file is the program's standard error\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    test::Engine e;
+    e.send("isatty stderr true");
+    e.send("selfplay positions");
+    for (const char* answer : {c.path, "1", "300", "no", "5", "1"}) e.send(answer);
+    e.send("isatty stderr false");
+    e.send("isready");
+    EXPECT_EQ(e.finish(), 0);
+    EXPECT_EQ(e.out, "readyok\n");
+    EXPECT_TRUE(e.err.ends_with(c.error)) << e.err;
+  }
+}

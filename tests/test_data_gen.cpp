@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -81,6 +83,30 @@ TEST(DataGen, OpeningPlan) {
     EXPECT_FALSE(p) << target;
   }
   EXPECT_FALSE(plan_openings(params(10000, 5, 0)));
+  // The size must ask for more than one opening per start position: more
+  // than 200 lines (2500 tokens) a game, a game an eighth as large when
+  // several processes share the task, 324 times as many with random starts.
+  const struct {
+    OpeningParams args;
+    bool ok;
+  } sizes[] = {
+      {params(0, 5), false},
+      {params(200, 5), false},
+      {params(201, 5), true},
+      {params(2500, 5, 1, true), false},
+      {params(2501, 5, 1, true), true},
+      {params(25, 5, 2), false},
+      {params(26, 5, 2), true},
+      {params(64800, 5, 1, false, true), false},
+      {params(64801, 5, 1, false, true), true},
+  };
+  for (const auto& size : sizes) {
+    Result<datagen::OpeningPlan> p = plan_openings(size.args);
+    EXPECT_EQ(p.is_ok(), size.ok) << size.args.total_todo;
+    if (!size.ok) {
+      EXPECT_STREQ(p.error, "size of dataset too small: it asks for at most one opening per start position");
+    }
+  }
 }
 
 TEST(DataGen, OpeningChoiceSpreadsByOneDeviation) {
@@ -313,8 +339,9 @@ TEST(DataGen, RefusalsAndFileErrors) {
   datagen::Generated g = datagen::generate_training_data(missing, params(400, 1.0), State::startpos(), 1);
   EXPECT_NE(g.refusal, nullptr);
   EXPECT_FALSE(g.error);
-  // One game's worth with a fixed start: length 0 and a factor of 1^inf = 1.
-  g = datagen::generate_training_data(missing, params(200, 1.5), State::startpos(), 1);
+  // A target that keeps the factor below 3: 50 games at 1.5 give length 10
+  // and a factor of 50^(1/10) = 1.48.
+  g = datagen::generate_training_data(missing, params(10000, 1.5), State::startpos(), 1);
   EXPECT_STREQ(g.refusal, "branching factor must be at least 3.0");
   g = datagen::generate_training_data(missing, params(600, 3), State::startpos(), 1, Effort::fixed_depth(1));
   ASSERT_TRUE(g.error);
@@ -370,5 +397,46 @@ TEST(DataGen, AppendingKeepsAWholeLastRecord) {
       EXPECT_EQ(after.substr(0, kept.size()), kept);
       EXPECT_GT(after.size(), kept.size());
     }
+  }
+}
+
+// The generator tool as a user runs it, its standard output on a file.
+class DataGenTool : public testing::Test {
+ protected:
+  test::TempDir dir_;
+  std::string out_ = dir_ / "so.txt";
+
+  datatest::ToolRun run(const std::vector<std::string>& args, const std::string& stdout_path) {
+    const int fd = open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    datatest::ToolRun r = datatest::run_tool(CORVANE_GEN_POSITIONS, args, fd);
+    close(fd);
+    return r;
+  }
+};
+
+// Records written into the tool's own standard output would mix with its
+// figures line: every name of that stream is refused, the file stays empty.
+TEST_F(DataGenTool, OutputThatIsItsOwnStandardOutputIsRefused) {
+  for (const std::string& path :
+       {out_, std::string("/dev/stdout"), std::string("/dev/fd/1"), std::string("/proc/self/fd/1")}) {
+    SCOPED_TRACE(path);
+    const datatest::ToolRun r = run({path, "1", "300", "--nodes", "50"}, out_);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "refused: output file is the program's standard output\n");
+    EXPECT_EQ(datatest::read_file(out_), "");
+  }
+  // /dev/null keeps nothing: writing records there beside the figures is fine.
+  const datatest::ToolRun r = run({"/dev/null", "1", "300", "--nodes", "50"}, "/dev/null");
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(DataGenTool, CountTooSmallIsNamedAsSuch) {
+  const std::string data = dir_ / "out.pos";
+  for (const char* count : {"0", "200"}) {
+    const datatest::ToolRun r = run({data, "1", count}, out_);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "refused: size of dataset too small: it asks for at most one opening per start position\n");
+    EXPECT_FALSE(test::exists(data));
   }
 }

@@ -151,30 +151,27 @@ struct FakeConverter {
   }
 };
 
-TEST(EvalImage, FixedNamesAreNotWrittenThroughALink) {
+// Links planted at the fixed names in /tmp are replaced by the files, and
+// what they point to stays as it was.
+TEST(EvalImage, LinksAtTheNamesAreReplacedNotFollowed) {
   auto net = picture_network();
   const std::string file = temp_path("link");
   const std::string target = temp_path("target");
   { std::ofstream(target) << "keep"; }
-  ASSERT_EQ(symlink(target.c_str(), (file + ".ppm").c_str()), 0);
-  IoStatus e = net->save_image(file, false, 0);
-  ASSERT_TRUE(e.has_value());
-  EXPECT_EQ(e->os_code, ELOOP);
-  // Checkpoints with fixed names are written the same way.
-  e = nnue::write_framed(file + ".ppm", net.get(), sizeof *net, true);
-  ASSERT_TRUE(e.has_value());
-  EXPECT_EQ(e->os_code, ELOOP);
-  EXPECT_EQ(read_file<test::Bytes>(target).size(), 4u);
-  std::remove((file + ".ppm").c_str());
-  // The converter's output is opened here too, never through a link.
-  FakeConverter fake(0);
-  ASSERT_EQ(symlink(target.c_str(), (file + ".png").c_str()), 0);
-  e = net->save_image(file, false, 0);
-  ASSERT_TRUE(e.has_value());
-  EXPECT_EQ(e->os_code, ELOOP);
-  EXPECT_EQ(read_file<test::Bytes>(target).size(), 4u);
-  std::remove((file + ".ppm").c_str());
-  std::remove((file + ".png").c_str());
+  const std::vector<std::string> names = {file + ".ppm", file + ".png", file + ".nnue"};
+  for (const std::string& name : names) ASSERT_EQ(symlink(target.c_str(), name.c_str()), 0) << name;
+  {
+    FakeConverter fake(0);
+    ASSERT_FALSE(net->save_image(file, false, 0).has_value());
+  }
+  ASSERT_FALSE(net->save(file + ".nnue").has_value());
+  EXPECT_EQ(read_file(target), "keep");
+  struct stat st;
+  ASSERT_EQ(lstat((file + ".png").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_FALSE(exists(file + ".ppm"));  // converted, then removed
+  EXPECT_TRUE(nnue::Network::load(file + ".nnue").network);
+  for (const std::string& name : names) std::remove(name.c_str());
   std::remove(target.c_str());
 }
 
@@ -184,15 +181,17 @@ TEST(EvalImage, ConverterArgumentsNameTheirFormats) {
   const std::string file = temp_path("-resize");
   for (int status : {0, 1}) {
     FakeConverter fake(status);
+    test::write_file(file + ".png", "earlier");
     bool converted = status != 0;
     ASSERT_FALSE(net->save_image(file, false, 0, &converted).has_value());
     EXPECT_EQ(converted, status == 0);
     const std::vector<uint8_t> args = read_file<test::Bytes>(fake.log);
     EXPECT_EQ(std::string(args.begin(), args.end()), "ppm:" + file + ".ppm\npng:fd:3\n");
-    // Success removes the PPM; a failing converter keeps it and removes
-    // the incomplete PNG.
+    // Success removes the PPM and replaces the PNG with what the converter
+    // wrote (nothing here); a failing converter keeps the PPM, and the
+    // earlier PNG stays whole.
     EXPECT_EQ(exists(file + ".ppm"), status != 0);
-    EXPECT_EQ(exists(file + ".png"), status == 0);
+    EXPECT_EQ(read_file(file + ".png"), status == 0 ? "" : "earlier");
     std::remove((file + ".ppm").c_str());
     std::remove((file + ".png").c_str());
   }

@@ -179,10 +179,62 @@ TEST(EvalWeights, BuiltInImageIsTheCurrentNetworkAndSavesBare) {
   EXPECT_EQ(r.error->message, "missing signature");
 }
 
-TEST(EvalWeights, SaveReportsTheOpenError) {
-  IoStatus e = nnue::NETWORK.save(temp_path("no-such-dir") + "/x.nnue");
+TEST(EvalWeights, SaveReportsTheOpenErrorNamingTheFile) {
+  const std::string path = temp_path("no-such-dir") + "/x.nnue";
+  IoStatus e = nnue::NETWORK.save(path);
   ASSERT_TRUE(e.has_value());
   EXPECT_EQ(e->os_code, ENOENT);
+  EXPECT_EQ(e->message, path + ": No such file or directory");
+}
+
+// A disk that fills up during a save: the error names the file, the earlier
+// file stays whole and no temporary is left beside it.
+TEST(EvalWeights, FailedSaveLeavesTheEarlierFile) {
+  const test::TempDir dir;
+  const std::string path = dir / "net.nnue";
+  auto earlier = sample_network();
+  ASSERT_FALSE(earlier->save(path).has_value());
+  IoStatus e;
+  {
+    const test::FileSizeLimit full(1 << 20);
+    e = nnue::NETWORK.save(path);
+  }
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->os_code, EFBIG);
+  EXPECT_EQ(e->message, path + ": File too large");
+  nnue::LoadResult r = nnue::Network::load(path);
+  ASSERT_TRUE(r.network);
+  EXPECT_EQ(r.network->checksum(), earlier->checksum());
+  EXPECT_EQ(test::names_in(dir.path), std::vector<std::string>{"net.nnue"});
+}
+
+// A link at the name is replaced by the file, never written through; a
+// directory or a FIFO there is no file to replace.
+TEST(EvalWeights, SaveReplacesALinkAndNothingElse) {
+  const test::TempDir dir;
+  const std::string outside = dir / "outside", link = dir / "link.nnue";
+  write_file(outside, "keep");
+  ASSERT_EQ(symlink(outside.c_str(), link.c_str()), 0);
+  ASSERT_FALSE(nnue::NETWORK.save(link).has_value());
+  EXPECT_EQ(read_file(outside), "keep");
+  struct stat st;
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_TRUE(nnue::Network::load(link).network);
+
+  const std::string sub = dir / "sub.nnue", fifo = dir / "fifo.nnue";
+  ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  IoStatus e = nnue::NETWORK.save(sub);
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->message, sub + ": Is a directory");
+  e = nnue::NETWORK.save(fifo);
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->message, fifo + " is not a regular file");
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(test::names_in(dir.path),
+            (std::vector<std::string>{"fifo.nnue", "link.nnue", "outside", "sub.nnue"}));
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 // File and stream helpers of the tests: temporary files and directories,
 // whole-file reads and writes, standard error captured.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -108,6 +111,36 @@ std::string stderr_of(F f) {
   for (size_t n; (n = std::fread(buf, 1, sizeof buf, tmp)) > 0;) text.append(buf, n);
   std::fclose(tmp);
   return text;
+}
+
+// A full disk, for this process and the programs it starts meanwhile: no
+// file grows beyond `bytes`, and writes past it fail (EFBIG) instead of
+// raising SIGXFSZ. The limit is lifted at the end of the scope.
+struct FileSizeLimit {
+  rlimit saved{};
+  void (*saved_handler)(int) = SIG_DFL;
+  explicit FileSizeLimit(rlim_t bytes) {
+    saved_handler = signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &saved);
+    const rlimit limit{bytes, saved.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, saved_handler);
+  }
+};
+
+// The names in a directory, sorted.
+inline std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace corvane::test

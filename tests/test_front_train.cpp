@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -199,6 +200,30 @@ TEST(FrontTrain, SaveDefaultAndTwelvePicturesInOrder) {
       want += "ppm:" + dir + "net-fst-" + scale + "-" + body + ".ppm\n";
   EXPECT_EQ(read_file(log), want);
   EXPECT_FALSE(exists(dir + "net-fst-indp-all.ppm"));  // removed after conversion
+}
+
+// "save default" on a full disk: the program ends with an error naming the
+// file, and the default.nnue that was there stays whole beside no leftover.
+TEST(FrontTrain, SaveDefaultOnAFullDiskKeepsTheEarlierFile) {
+  const test::TempDir dir;
+  test::write_file(dir / "default.nnue", "earlier");
+  char cwd[4096];
+  ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+  ASSERT_EQ(chdir(dir.path.c_str()), 0);
+  std::optional<Engine> e;
+  {
+    const test::FileSizeLimit full(1 << 20);
+    e.emplace();
+  }
+  ASSERT_EQ(chdir(cwd), 0);
+  e->send("save default");
+  e->send("isready");  // never answered
+  EXPECT_EQ(e->finish(), 1);
+  EXPECT_EQ(e->out, "");
+  EXPECT_EQ(e->err,
+            "Error: Os { code: 27, kind: FileTooLarge, message: \"default.nnue: File too large\" }\n");
+  EXPECT_EQ(read_file(dir / "default.nnue"), "earlier");
+  EXPECT_EQ(test::names_in(dir.path), std::vector<std::string>{"default.nnue"});
 }
 
 }  // namespace

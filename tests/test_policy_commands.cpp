@@ -75,7 +75,8 @@ TEST(PolicyProgram, LsWritesWithoutFlagsAndFailedLpEndsTheProgram) {
   EXPECT_EQ(e.out, "");
   EXPECT_NE(e.err.find("\x1b[2m"), std::string::npos);  // the table
   EXPECT_TRUE(
-      e.err.ends_with("Error: Os { code: 2, kind: NotFound, message: \"No such file or directory\" }\n"))
+      e.err.ends_with("Error: Os { code: 2, kind: NotFound, message: \"/nonexistent/policy.zelm: No such "
+                      "file or directory\" }\n"))
       << e.err;
 }
 

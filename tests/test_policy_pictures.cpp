@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -101,7 +102,7 @@ TEST(PolicyPictures, LayersHaveTheirSizesAndTiles) {
   std::remove((path + ".ppm").c_str());
 }
 
-TEST(PolicyPictures, ConverterMakesThePngAndLinksAreRefused) {
+TEST(PolicyPictures, ConverterMakesThePngAndLinksAreReplaced) {
   auto net = policytest::random_network(31);
   const std::string path = policytest::temp_path("-picture");  // a leading "-" in the name is no option
   if (std::system("command -v convert >/dev/null 2>&1") == 0) {
@@ -112,12 +113,17 @@ TEST(PolicyPictures, ConverterMakesThePngAndLinksAreRefused) {
     EXPECT_EQ(png[1], 'P');
     std::remove((path + ".png").c_str());
   }
-  // A link planted at the picture's name is never written through.
+  // A link planted at the picture's name is replaced, never written through.
   const std::string target = policytest::temp_path("target");
   ASSERT_EQ(symlink(target.c_str(), (path + ".ppm").c_str()), 0);
-  IoStatus e = net->save_image(path, 3);
+  // Without a converter the PPM stays, and only the converter's start fails.
+  const IoStatus e = test::without_converter([&] { return net->save_image(path, 3); });
   ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->os_code, ENOENT);
   EXPECT_FALSE(exists(target));
+  struct stat st;
+  ASSERT_EQ(lstat((path + ".ppm").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
   std::remove((path + ".ppm").c_str());
   EXPECT_TRUE(net->save_image(path, 5).has_value());
 }

@@ -558,17 +558,46 @@ TEST(PolicyTrainer, PolicyCheckRefusesAFileWithoutPositions) {
   unlink(data.c_str());
 }
 
-// The checkpoint's fixed name is not followed when it is a symbolic link.
-TEST(PolicyTrainer, CheckpointRefusesASymbolicLink) {
+// A link planted at the checkpoint's fixed name is replaced by the
+// checkpoint, never written through.
+TEST(PolicyTrainer, CheckpointReplacesASymbolicLink) {
   const std::string data = temp_path("link.moves");
   write_file(data, moves_file(64, 4));
   TrainDir out("link");
   const std::string target = temp_path("link-target");
   write_file(target, "keep");
-  ASSERT_EQ(symlink(target.c_str(), (out.dir + "epoch-000.zelm").c_str()), 0);
-  EXPECT_TRUE(policy::train_policy(data, {1, out.dir, 64}).has_value());
+  const std::string checkpoint = out.dir + "epoch-000.zelm";
+  ASSERT_EQ(symlink(target.c_str(), checkpoint.c_str()), 0);
+  EXPECT_EQ(policy::train_policy(data, {1, out.dir, 64}), std::nullopt);
   EXPECT_EQ(read_file(target), "keep");
+  struct stat st;
+  ASSERT_EQ(lstat(checkpoint.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_TRUE(policy::PolicyNetwork::load(checkpoint).network);
   unlink(target.c_str());
+  unlink(data.c_str());
+}
+
+// A checkpoint that cannot be written whole (the disk is full) ends the
+// run with an error naming it; the earlier checkpoint of that name stays.
+TEST(PolicyTrainer, FailedCheckpointLeavesTheEarlierOne) {
+  const std::string data = temp_path("full.moves");
+  write_file(data, moves_file(64, 4));
+  TrainDir out("full");
+  const std::string checkpoint = out.dir + "epoch-000.zelm";
+  const std::unique_ptr<policy::PolicyNetwork> earlier = policy::built_in();
+  ASSERT_FALSE(earlier->save(checkpoint));
+  IoStatus e;
+  {
+    const test::FileSizeLimit full(1 << 20);
+    e = policy::train_policy(data, {1, out.dir, 64});
+  }
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->message, checkpoint + ": File too large");
+  policy::LoadResult r = policy::PolicyNetwork::load(checkpoint);
+  ASSERT_TRUE(r.network);
+  EXPECT_EQ(r.network->checksum(), earlier->checksum());
+  EXPECT_EQ(test::names_in(out.dir), std::vector<std::string>{"epoch-000.zelm"});
   unlink(data.c_str());
 }
 
