@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Known answers for the trainers' tests, worked out from the rules alone.
 
-Prints the values that tests/test_train_driver.cpp, tests/test_policy_train.cpp
+Prints the values that tests/test_train_driver.cpp, tests/test_train_known.cpp,
+tests/test_policy_train.cpp
 and tests/test_policy_display.cpp hold as fixtures: shuffles of the
 process-wide generator, the first weights of a fresh policy network, epoch
 errors and smoothed flip fractions of small value-trainer runs, and loss
@@ -126,7 +127,42 @@ def display():
         print("display: loss %g colour %s" % (s, loss_colour(s)))
 
 
+# ---- value trainer: how an epoch is divided (tests/test_train_known.cpp)
+
+# The twelve scored records of the file, in file order (the three without a
+# score between them are skipped).
+SCORED = [(120, False), (-80, True), (300, False), (45, True), (-210, False), (160, True),
+          (15, False), (-500, True), (250, False), (-900, True), (640, False), (-35, True)]
+
+
+def d_harsh(x):
+    d = f32(abs(x) + 1.0)
+    return f32(2.0 / f32(d * d))
+
+
+def scored_error(i):
+    cp, black = SCORED[i]
+    t = f32(cp / 100.0)
+    return f32(harsh(PRED) - harsh(-t if black else t))
+
+
+def value_division():
+    n = len(SCORED)
+    mean_g = sum(d_harsh(PRED) * scored_error(i) for i in range(n)) / n
+    step = lambda g: 1024.0 * g / (abs(g) + 1024.0)  # alpha 1024, epsilon 1024
+    print("division: one batch: error %.6f, b3 %.9g, b1 %.9g" % (
+        sum(scored_error(i) ** 2 for i in range(n)) / n, PRED - step(mean_g), -step(16 * mean_g)))
+    order = list(range(n))
+    shuffle(Rng(7), order, n)
+    print("division: seed 7 order", order)
+    for batch in (5, 8, 4):
+        trained = n // batch * batch
+        print("division: batches of %d: error %.6f" % (
+            batch, sum(scored_error(i) ** 2 for i in order[:trained]) / trained))
+
+
 value_trainer()
+value_division()
 policy_trainer()
 policy_functions()
 display()
