@@ -2,9 +2,8 @@
 """Known answers for the trainers' tests, worked out from the rules alone.
 
 Prints the values that tests/test_train_driver.cpp, tests/test_train_known.cpp,
-tests/test_policy_train.cpp
-and tests/test_policy_display.cpp hold as fixtures: shuffles of the
-process-wide generator, the first weights of a fresh policy network, epoch
+tests/test_policy_train.cpp and tests/test_policy_display.cpp hold as
+fixtures: shuffles of the process-wide generator, the first weights of a fresh policy network, epoch
 errors and smoothed flip fractions of small value-trainer runs, and loss
 colours of the policy display. Single-precision steps are rounded as the
 engine rounds them.
@@ -94,6 +93,13 @@ def policy_trainer():
     shuffle(rng, order, 128)
     first = sorted(order[:64])
     print("policy: lines of the first batch", first)
+    # A file of 150 positions (tests/test_train_known.cpp).
+    rng = Rng(0)
+    for _ in range(PERTURB_DRAWS):
+        rng.u32()
+    order = list(range(150))
+    shuffle(rng, order, 150)
+    print("policy: shuffled order of 150 positions", order)
     # Offsets of the first drawn value of each array.
     w2 = 16 * 30 + 16 * 28
     starts = {"cw1": (0, 0.35355338), "gw1": (480, 0.18898225), "w2": (w2, 0.02948839),

@@ -162,5 +162,81 @@ TEST_F(TrainKnown, EpochsTrainTheShuffledBatchesOnceWhateverTheWorkers) {
   }
 }
 
+// ---- policy trainer
+
+// A moves file of `n` positions of random games, each line with a token for
+// every legal move but under-promotions; `moves` gets each line's count.
+std::string moves_file(size_t n, std::vector<uint32_t>& moves) {
+  uint64_t g = 12345;
+  auto next = [&g](uint64_t below) {
+    g = g * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (g >> 33) % below;
+  };
+  std::string out;
+  State s = State::startpos();
+  for (int ply = 0; moves.size() < n; ply++) {
+    const std::vector<Move> all = test::all_moves(s);
+    if (all.empty() || ply == 60) {
+      s = State::startpos();
+      ply = -1;
+      continue;
+    }
+    std::vector<import::MoveToken> tokens;
+    for (const Move& m : all)
+      if (!m.is_promotion() || piece::kind(m.promotion) == Queen)
+        tokens.push_back({import::move_code(m, s.turn), int16_t(int(next(601)) - 300)});
+    import::append_moves_line(out, test::record_of(s, int16_t(int(next(401)) - 200)), tokens);
+    moves.push_back(uint32_t(tokens.size()));
+    s.apply(all[next(all.size())]);
+  }
+  return out;
+}
+
+// The seed-0 shuffle of 150 positions after the fresh network's draws:
+// shuffled position k is line ORDER_150[k] of the file.
+constexpr int ORDER_150[150] = {
+    86,  3,  4,   42,  142, 127, 41,  30,  98,  116, 133, 67,  88,  72, 35, 22,  108, 107, 57,  120, 109, 114,
+    137, 49, 48,  119, 74,  58,  6,   69,  132, 15,  113, 104, 47,  70, 23, 96,  138, 29,  2,   7,   63,  94,
+    0,   5,  118, 31,  105, 37,  68,  77,  11,  21,  123, 135, 1,   83, 55, 106, 76,  19,  115, 144, 53,  146,
+    25,  93, 101, 97,  99,  79,  26,  111, 33,  139, 12,  60,  126, 82, 28, 87,  59,  65,  62,  52,  141, 124,
+    13,  43, 103, 145, 50,  122, 121, 75,  149, 64,  134, 112, 32,  46, 14, 91,  128, 18,  89,  92,  54,  148,
+    143, 85, 20,  36,  84,  100, 34,  45,  66,  147, 24,  39,  117, 38, 95, 81,  130, 61,  80,  131, 16,  8,
+    102, 78, 110, 51,  44,  40,  71,  125, 56,  27,  73,  90,  136, 17, 9,  10,  140, 129};
+
+// Batches of 64 from 150 positions: batch 0 trains shuffled positions 0 to
+// 63, batch 1 positions 64 to 127, and the last 22 sit out. Within a batch
+// worker id takes every fourth position from offset id. Each batch's move
+// count (its progress line) and each worker's share of the last batch pin
+// that every position of the two batches is trained once, by its worker.
+TEST(PolicyTrainKnown, BatchesAndWorkersTrainEachShuffledPositionOnce) {
+  std::vector<uint32_t> moves;
+  const std::string dir = test::temp_dir();
+  test::write_file(dir + "data.moves", moves_file(150, moves));
+  testing::internal::CaptureStderr();
+  const IoStatus e = policy::train_policy(dir + "data.moves", {1, dir, 64});
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(e, std::nullopt) << e->message;
+
+  std::vector<uint32_t> batches;  // the move counts the progress lines show
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line, '\r');) {
+    int epoch;
+    float progress, flips;
+    size_t size, count;
+    unsigned n;
+    if (std::sscanf(line.c_str(), "%d %f%% %f %zu %zu %u", &epoch, &progress, &flips, &size, &count, &n) == 6)
+      batches.push_back(n);
+  }
+  uint32_t want[2] = {0, 0}, share[policy::WORKERS] = {};
+  for (size_t k = 0; k < 128; k++) want[k / 64] += moves[size_t(ORDER_150[k])];
+  for (size_t k = 64; k < 128; k++) share[k % 4] += moves[size_t(ORDER_150[k])];
+  EXPECT_EQ(batches, (std::vector<uint32_t>{want[0], want[1]}));
+  for (size_t id = 0; id < policy::WORKERS; id++) EXPECT_EQ(policy::NUM_MOVES[id].load(), share[id]) << id;
+  // The shuffled order itself, as the trainer leaves it.
+  ASSERT_EQ(policy::DATASET_POSNS.size(), 150u);
+  for (size_t k = 0; k < 150; k++)
+    ASSERT_EQ(policy::DATASET_POSNS[k].num_moves, moves[size_t(ORDER_150[k])]) << k;
+}
+
 }  // namespace
 }  // namespace corvane
