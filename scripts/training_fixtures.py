@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
-"""Known answers for the trainers' tests, worked out from the rules alone.
+"""Known answers for the trainers' and the generator's tests, worked out from
+the rules alone.
 
 Prints the values that tests/test_train_driver.cpp, tests/test_train_known.cpp,
-tests/test_policy_train.cpp and tests/test_policy_display.cpp hold as
-fixtures: shuffles of the process-wide generator, the first weights of a fresh policy network, epoch
-errors and smoothed flip fractions of small value-trainer runs, and loss
-colours of the policy display. Single-precision steps are rounded as the
-engine rounds them.
+tests/test_policy_train.cpp, tests/test_policy_display.cpp and
+tests/test_data_known.cpp hold as fixtures: shuffles of the process-wide
+generator, the first weights of a fresh policy network, epoch errors,
+gradients and smoothed flip fractions of small value-trainer runs, loss
+colours of the policy display, and the opening walk's choices. Single-precision
+steps are rounded as the engine rounds them.
 """
 import math
 import struct
@@ -167,8 +169,40 @@ def value_division():
             batch, sum(scored_error(i) ** 2 for i in order[:trained]) / trained))
 
 
+# ---- data generator: the opening walk (tests/test_data_known.cpp)
+
+# The viable moves of 3r3k/8/8/1p6/8/8/6P1/1R5K w in move-list order with
+# their keys (half the mover's quiescence score): Rxb5 wins a pawn, g4 and
+# g3 gain a little, Rd1 (left out) loses the rook, the rest tie.
+WALK = [("Rxb5", 50), ("Kg1", -7), ("Kh2", -7), ("Ra1", -7), ("Rc1", -7), ("Re1", -7),
+        ("Rf1", -7), ("Rg1", -7), ("Rb2", -7), ("Rb3", -7), ("Rb4", -7), ("g3", -3), ("g4", 0)]
+
+
+def walk_choice(seed, branching_factor=3.0):
+    rng = Rng(seed)
+    x = rng.u32() / 2147483647.5 - 1.0
+    t = math.copysign(1.0 - math.sqrt(1.0 - abs(x)), x) * 2.449489742783178
+    v = branching_factor + t
+    n = min(max(1, int(math.floor(abs(v) + 0.5))), len(WALK))
+    moves = list(WALK)
+    for i in range(n):  # the first largest key from i on is swapped into i
+        top = i
+        for j in range(i + 1, len(moves)):
+            if moves[j][1] > moves[top][1]:
+                top = j
+        moves[i], moves[top] = moves[top], moves[i]
+    index = rng.u32() % n
+    return n, index, moves[index][0]
+
+
+def opening_walk():
+    for seed in (21, 1, 18, 40, 6, 9):
+        print("walk: seed %d: n %d, index %d, %s" % ((seed,) + walk_choice(seed)))
+
+
 value_trainer()
 value_division()
 policy_trainer()
 policy_functions()
 display()
+opening_walk()

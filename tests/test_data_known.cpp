@@ -208,3 +208,50 @@ TEST(DataGenKnown, MirroredMateInOneWritesEachSidesTokens) {
   }
   EXPECT_EQ(codes[1], codes[0]);
 }
+// A one-ply opening walk from a position worked by hand (material network):
+// Rxb5 wins a pawn (key +50), g4 and g3 gain a little (pawns further up:
+// keys about 0 and -3), Rd1 loses the rook to Rxd1 (not viable) and the
+// ten other moves tie (about -7). The walk's swaps bring the best n to the
+// front in the order Rxb5, g4, g3, then the ties still in place: Ra1, Rc1
+// (the king moves that came first in the move list were swapped back).
+// The run's plan is one ply with a branching factor of exactly 3, so n is
+// round(3 + t); for each seed (scripts/training_fixtures.py) the triangular
+// draw t gives n and the next draw the index among the n.
+TEST(DataGenKnown, OpeningWalkChoosesAmongTheBestByItsDraws) {
+  const test::Bootstrap bootstrap;
+  const char* start = "3r3k/8/8/1p6/8/8/6P1/1R5K w - - 0 1";
+  const struct {
+    uint64_t seed;
+    unsigned n, index;
+    const char* opening;
+  } cases[] = {
+      {21, 1, 0, "3r3k/8/8/1R6/8/8/6P1/7K b -"},   {1, 2, 1, "3r3k/8/8/1p6/6P1/8/8/1R5K b -"},
+      {18, 3, 2, "3r3k/8/8/1p6/8/6P1/8/1R5K b -"}, {40, 4, 3, "3r3k/8/8/1p6/8/8/6P1/R6K b -"},
+      {6, 5, 4, "3r3k/8/8/1p6/8/8/6P1/2R4K b -"},  {9, 3, 1, "3r3k/8/8/1p6/6P1/8/8/1R5K b -"},
+  };
+  // 75 lines wanted by 75 processes: 3 openings' worth, one line for this run.
+  OpeningParams p;
+  p.total_todo = 75;
+  p.num_procs = 75;
+  p.branch_target = 3;
+  const Result<datagen::OpeningPlan> plan = datagen::plan_openings(p);
+  ASSERT_TRUE(plan);
+  ASSERT_EQ(plan.value.length, 1u);
+  ASSERT_EQ(plan.value.branching_factor, 3.0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seed);
+    const std::string path = datatest::temp_path("walk.pos");
+    std::remove(path.c_str());
+    fresh_table();
+    datagen::Generated g =
+        datagen::generate_training_data(path, p, test::position(start), c.seed, Effort::fixed_depth(1));
+    ASSERT_FALSE(g.error);
+    EXPECT_EQ(g.games, 1u);
+    std::unique_ptr<import::QuickReader> q;
+    ASSERT_FALSE(import::QuickReader::open(path, q));
+    std::optional<import::QuickItem> first = q->next();
+    ASSERT_TRUE(first && !first->error);
+    EXPECT_EQ(placement(State::from(first->record).value), c.opening);
+    std::remove(path.c_str());
+  }
+}
