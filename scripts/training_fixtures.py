@@ -160,6 +160,10 @@ def value_division():
     step = lambda g: 1024.0 * g / (abs(g) + 1024.0)  # alpha 1024, epsilon 1024
     print("division: one batch: error %.6f, b3 %.9g, b1 %.9g" % (
         sum(scored_error(i) ** 2 for i in range(n)) / n, PRED - step(mean_g), -step(16 * mean_g)))
+    # White's e4 pawn, only in the Black-to-move records: 8 d from each
+    # perspective, on each side's row.
+    e4 = 8 * sum(d_harsh(PRED) * scored_error(i) for i in range(n) if SCORED[i][1]) / n
+    print("division: one batch: row of the e4 pawn %.9g" % -step(e4))
     order = list(range(n))
     shuffle(Rng(7), order, n)
     print("division: seed 7 order", order)

@@ -115,7 +115,8 @@ class TrainKnown : public testing::Test {
 // twelve, and the batch gradient is their mean d_harsh(0.5) e. A huge
 // epsilon makes the first step linear in it (alpha g / (|g| + 1024) with
 // alpha 1024): b3 of head 3 (the flat view's last value) moves by about g,
-// each first-layer bias of body 0 by about 16 g. Whatever the worker count,
+// each first-layer bias of body 0 by about 16 g, the rows of White's e4
+// pawn by 8 times the Black records' share of g. Whatever the worker count,
 // every record counts once: a worker's share left out or added twice, a
 // record trained twice or a record without a score trained moves both.
 TEST_F(TrainKnown, OneBatchTrainsEveryScoredRecordOnceWhateverTheWorkers) {
@@ -133,6 +134,9 @@ TEST_F(TrainKnown, OneBatchTrainsEveryScoredRecordOnceWhateverTheWorkers) {
     EXPECT_NEAR(r.network->params.hd[3].b3, 0.476138044, 2e-6);
     const nnue::NetworkBody& body = r.network->params.rn[0];
     for (float b : {body.b1[0], body.b1[100], body.b1[255]}) EXPECT_NEAR(b, -0.381657893, 2e-6);
+    // White's pawn on e4 stands only in the Black-to-move records.
+    for (float w : {body.w1[0][5 * 64 + 28][0], body.w1[1][5 * 64 + 28][255]})
+      EXPECT_NEAR(w, -0.578863762, 2e-6);
     // The other heads and bodies saw no record.
     EXPECT_EQ(r.network->params.hd[2].b3, 0.5f);
     EXPECT_EQ(r.network->params.rn[1].b1[0], 0.0f);
