@@ -255,3 +255,29 @@ TEST(DataGenKnown, OpeningWalkChoosesAmongTheBestByItsDraws) {
     std::remove(path.c_str());
   }
 }
+// Which game positions a file records, from positions worked by hand (the
+// material network). A Black rook on a2, its seventh rank, is worth 0.1
+// pawn more than White's on a1, so Rxa2 Kxa2 trades into bare kings (a
+// draw, 0) from a static value of about -0.1: the quiescence value departs
+// from the static one and the start is not recorded. With the rook on g2
+// nothing can be taken and the start is the file's first line. The twins
+// answer the same.
+TEST(DataGenKnown, GameRecordsOnlyPositionsWhoseStaticValueIsQuiet) {
+  const test::Bootstrap bootstrap;
+  const struct {
+    const char* start;
+    bool recorded;
+  } cases[] = {
+      {"7K/8/8/8/8/1k6/6r1/R7 w - - 0 1", true},
+      {"7K/8/8/8/8/1k6/r7/R7 w - - 0 1", false},
+  };
+  for (const auto& c : cases) {
+    for (const bool twin : {false, true}) {
+      const std::string start = twin ? mirror_fen(c.start) : c.start;
+      SCOPED_TRACE(start);
+      const std::vector<Line> lines = positions_game(start);
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines[0].fen == placement(test::position(start)), c.recorded);
+    }
+  }
+}
