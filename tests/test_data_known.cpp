@@ -281,3 +281,64 @@ TEST(DataGenKnown, GameRecordsOnlyPositionsWhoseStaticValueIsQuiet) {
     }
   }
 }
+
+// The end of a game after each move, worked by hand for runs of plies with
+// the mover's score s (alternating in sign as the side to move changes)
+// and its White-view w: six plies in a row beyond 1500 resign the game to
+// the side w favours, whoever moved last; a ply at 1500 breaks the run; a
+// draw needs 20 plies in a row within 10 and at least 80 plies; moves mode
+// never resigns (no score lies beyond a mate). Fifty moves and repetition
+// end a game at once.
+TEST(DataGenKnown, GameEndsByResignationAndDrawRulesAtTheirPly) {
+  const State fresh = test::fen("4k3/8/8/8/8/8/8/R3K3 w - - 0 1");
+  struct Run {
+    unsigned plies;
+    int w;  // White-view score; the mover's s is w for White's moves, -w for Black's
+  };
+  const struct {
+    const char* what;
+    bool moves;
+    std::vector<Run> runs;
+    unsigned end;  // ply that ends the game, 0 for none
+    Outcome result;
+  } cases[] = {
+      {"White ahead", false, {{10, 1501}}, 6, Outcome::White},
+      {"Black ahead", false, {{10, -1501}}, 6, Outcome::Black},
+      {"Black ahead after a White move", false, {{1, 0}, {10, -1501}}, 7, Outcome::Black},
+      {"run broken at 1500", false, {{5, 1600}, {1, 1500}, {10, 1600}}, 12, Outcome::White},
+      {"never beyond", false, {{79, 1500}}, 0, Outcome::Unknown},
+      {"quiet from the start", false, {{100, 10}}, 80, Outcome::Draw},
+      {"quiet run broken late", false, {{69, 10}, {1, 11}, {30, -10}}, 90, Outcome::Draw},
+      {"moves mode at a mate", true, {{100, 25000}}, 0, Outcome::Unknown},
+      {"moves mode quiet", true, {{100, 25}}, 40, Outcome::Draw},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    datagen::GameRules rules;
+    const datagen::SelfplayParams& p = c.moves ? datagen::MOVES_PARAMS : datagen::POSITIONS_PARAMS;
+    unsigned ply = 0, ended = 0;
+    std::optional<Outcome> result;
+    for (const Run& r : c.runs) {
+      for (unsigned i = 0; i < r.plies && !result; i++) {
+        const bool white_moved = ply % 2 == 0;
+        ply++;
+        const int16_t w = int16_t(r.w), s = int16_t(white_moved ? r.w : -r.w);
+        result = rules.after_move(fresh, History{}, s, w, p);
+        if (result) ended = ply;
+      }
+    }
+    EXPECT_EQ(ended, c.end);
+    EXPECT_EQ(result.value_or(Outcome::Unknown), c.result);
+  }
+  // Fifty moves (more than 100 plies without a capture or pawn move) and a
+  // third repetition, whatever the counters say.
+  datagen::GameRules rules;
+  EXPECT_EQ(rules.after_move(test::fen("4k3/8/8/8/8/8/8/R3K3 w - - 101 80"), History{}, 0, 0,
+                             datagen::POSITIONS_PARAMS),
+            Outcome::Draw);
+  EXPECT_EQ(rules.after_move(test::fen("4k3/8/8/8/8/8/8/R3K3 w - - 100 80"), History{}, 0, 0,
+                             datagen::POSITIONS_PARAMS),
+            std::nullopt);
+  const History thrice(3, {fresh.key, false});
+  EXPECT_EQ(rules.after_move(fresh, thrice, 0, 0, datagen::POSITIONS_PARAMS), Outcome::Draw);
+}
