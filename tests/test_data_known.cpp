@@ -1,6 +1,7 @@
-// Known answers for what the generator writes and chooses, each checked on a
-// position and on its colour-mirrored twin, so that both sides to move are
-// covered and a fault of view or sign shows on one of the two.
+// Known answers, worked by hand, for what the generator writes and chooses.
+// What it writes is checked on a position and on its colour-mirrored twin,
+// so that both sides to move are covered and a fault of view or sign shows
+// on one of the two.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -119,8 +120,9 @@ std::vector<Line> positions_game(const std::string& start) {
 // stalemate. Every game line carries that result, every leaf after them
 // none; the stronger side's material makes every score favour it (the
 // stalemate leaf is 0). The twins' first lines are one position seen from
-// the two sides: the same score of opposite sign. (After that the twins may part: equal moves are chosen in
-// move-list order, and some endgame tables are not symmetric.)
+// the two sides: the same score of opposite sign. (After that the twins
+// may part: equal moves are chosen in move-list order, and some endgame
+// tables are not symmetric.)
 TEST(DataGenKnown, MirroredGamesWriteEachSidesScoresAndResults) {
   const test::Bootstrap bootstrap;
   const struct {
@@ -208,6 +210,7 @@ TEST(DataGenKnown, MirroredMateInOneWritesEachSidesTokens) {
   }
   EXPECT_EQ(codes[1], codes[0]);
 }
+
 // A one-ply opening walk from a position worked by hand (material network):
 // Rxb5 wins a pawn (key +50), g4 and g3 gain a little (pawns further up:
 // keys about 0 and -3), Rd1 loses the rook to Rxd1 (not viable) and the
@@ -255,6 +258,7 @@ TEST(DataGenKnown, OpeningWalkChoosesAmongTheBestByItsDraws) {
     std::remove(path.c_str());
   }
 }
+
 // Which game positions a file records, from positions worked by hand (the
 // material network). A Black rook on a2, its seventh rank, is worth 0.1
 // pawn more than White's on a1, so Rxa2 Kxa2 trades into bare kings (a

@@ -2,9 +2,7 @@
 // batch and worker trains, which records never reach a batch, and which
 // lines are skipped. The values come from scripts/training_fixtures.py.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
