@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
-"""Known answers for the trainers' tests, worked out from the rules alone.
+"""Known answers for the trainers' and the generator's tests, worked out from
+the rules alone.
 
-Prints the values that tests/test_train_driver.cpp, tests/test_policy_train.cpp
-and tests/test_policy_display.cpp hold as fixtures: shuffles of the
-process-wide generator, the first weights of a fresh policy network, epoch
-errors and smoothed flip fractions of small value-trainer runs, and loss
-colours of the policy display. Single-precision steps are rounded as the
-engine rounds them.
+Prints the values that tests/test_train_driver.cpp, tests/test_train_known.cpp,
+tests/test_policy_train.cpp, tests/test_policy_display.cpp and
+tests/test_data_known.cpp hold as fixtures: shuffles of the process-wide
+generator, the first weights of a fresh policy network, epoch errors,
+gradients and smoothed flip fractions of small value-trainer runs, loss
+colours of the policy display, and the opening walk's choices. Single-precision
+steps are rounded as the engine rounds them.
 """
 import math
 import struct
@@ -93,6 +95,13 @@ def policy_trainer():
     shuffle(rng, order, 128)
     first = sorted(order[:64])
     print("policy: lines of the first batch", first)
+    # A file of 150 positions (tests/test_train_known.cpp).
+    rng = Rng(0)
+    for _ in range(PERTURB_DRAWS):
+        rng.u32()
+    order = list(range(150))
+    shuffle(rng, order, 150)
+    print("policy: shuffled order of 150 positions", order)
     # Offsets of the first drawn value of each array.
     w2 = 16 * 30 + 16 * 28
     starts = {"cw1": (0, 0.35355338), "gw1": (480, 0.18898225), "w2": (w2, 0.02948839),
@@ -126,7 +135,78 @@ def display():
         print("display: loss %g colour %s" % (s, loss_colour(s)))
 
 
+# ---- value trainer: how an epoch is divided (tests/test_train_known.cpp)
+
+# The twelve scored records of the file, in file order (the three without a
+# score between them are skipped).
+SCORED = [(120, False), (-80, True), (300, False), (45, True), (-210, False), (160, True),
+          (15, False), (-500, True), (250, False), (-900, True), (640, False), (-35, True)]
+
+
+def d_harsh(x):
+    d = f32(abs(x) + 1.0)
+    return f32(2.0 / f32(d * d))
+
+
+def scored_error(i):
+    cp, black = SCORED[i]
+    t = f32(cp / 100.0)
+    return f32(harsh(PRED) - harsh(-t if black else t))
+
+
+def value_division():
+    n = len(SCORED)
+    mean_g = sum(d_harsh(PRED) * scored_error(i) for i in range(n)) / n
+    step = lambda g: 1024.0 * g / (abs(g) + 1024.0)  # alpha 1024, epsilon 1024
+    print("division: one batch: error %.6f, b3 %.9g, b1 %.9g" % (
+        sum(scored_error(i) ** 2 for i in range(n)) / n, PRED - step(mean_g), -step(16 * mean_g)))
+    # White's e4 pawn, only in the Black-to-move records: 8 d from each
+    # perspective, on each side's row.
+    e4 = 8 * sum(d_harsh(PRED) * scored_error(i) for i in range(n) if SCORED[i][1]) / n
+    print("division: one batch: row of the e4 pawn %.9g" % -step(e4))
+    order = list(range(n))
+    shuffle(Rng(7), order, n)
+    print("division: seed 7 order", order)
+    for batch in (5, 8, 4):
+        trained = n // batch * batch
+        print("division: batches of %d: error %.6f" % (
+            batch, sum(scored_error(i) ** 2 for i in order[:trained]) / trained))
+
+
+# ---- data generator: the opening walk (tests/test_data_known.cpp)
+
+# The viable moves of 3r3k/8/8/1p6/8/8/6P1/1R5K w in move-list order with
+# their keys (half the mover's quiescence score): Rxb5 wins a pawn, g4 and
+# g3 gain a little, Rd1 (left out) loses the rook, the rest tie.
+WALK = [("Rxb5", 50), ("Kg1", -7), ("Kh2", -7), ("Ra1", -7), ("Rc1", -7), ("Re1", -7),
+        ("Rf1", -7), ("Rg1", -7), ("Rb2", -7), ("Rb3", -7), ("Rb4", -7), ("g3", -3), ("g4", 0)]
+
+
+def walk_choice(seed, branching_factor=3.0):
+    rng = Rng(seed)
+    x = rng.u32() / 2147483647.5 - 1.0
+    t = math.copysign(1.0 - math.sqrt(1.0 - abs(x)), x) * 2.449489742783178
+    v = branching_factor + t
+    n = min(max(1, int(math.floor(abs(v) + 0.5))), len(WALK))
+    moves = list(WALK)
+    for i in range(n):  # the first largest key from i on is swapped into i
+        top = i
+        for j in range(i + 1, len(moves)):
+            if moves[j][1] > moves[top][1]:
+                top = j
+        moves[i], moves[top] = moves[top], moves[i]
+    index = rng.u32() % n
+    return n, index, moves[index][0]
+
+
+def opening_walk():
+    for seed in (21, 1, 18, 40, 6, 9):
+        print("walk: seed %d: n %d, index %d, %s" % ((seed,) + walk_choice(seed)))
+
+
 value_trainer()
+value_division()
 policy_trainer()
 policy_functions()
 display()
+opening_walk()

@@ -322,21 +322,20 @@ std::optional<State> find_opening(Run& run) {
 
 // --- Games
 
-// The end tests after a move, shared by both modes.
-struct GameRules {
-  unsigned plies = 0, quiet = 0, resigning = 0;
+}  // namespace
 
-  std::optional<Outcome> after_move(const State& state, const History& history, int16_t s, int16_t w,
-                                    const SelfplayParams& p) {
-    if (state.dfz > 100 || search::threefold(history)) return Outcome::Draw;
-    plies++;
-    quiet = std::abs(int(s)) > p.draw_score ? 0 : quiet + 1;
-    resigning = std::abs(int(s)) > p.rsgn_score ? resigning + 1 : 0;
-    if (quiet >= p.draw_len && plies >= p.draw_onset) return Outcome::Draw;
-    if (resigning >= p.rsgn_len) return w >= 0 ? Outcome::White : Outcome::Black;
-    return std::nullopt;
-  }
-};
+std::optional<Outcome> GameRules::after_move(const State& state, const History& history, int16_t s, int16_t w,
+                                             const SelfplayParams& p) {
+  if (state.dfz > 100 || search::threefold(history)) return Outcome::Draw;
+  plies++;
+  quiet = std::abs(int(s)) > p.draw_score ? 0 : quiet + 1;
+  resigning = std::abs(int(s)) > p.rsgn_score ? resigning + 1 : 0;
+  if (quiet >= p.draw_len && plies >= p.draw_onset) return Outcome::Draw;
+  if (resigning >= p.rsgn_len) return w >= 0 ? Outcome::White : Outcome::Black;
+  return std::nullopt;
+}
+
+namespace {
 
 // Makes the chosen move and records it in the game history.
 void play(context::Context& ctx, State& state, const Move& m) {

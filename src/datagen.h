@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -143,6 +144,19 @@ void move_tokens(Searcher& searcher, State& state, std::vector<import::MoveToken
 // own, so that a game that ended by repetition does not score every leaf
 // a draw.
 int16_t score_leaf(Searcher& searcher, resolve::Leaf& leaf);
+
+// The end tests after each move of a game, shared by both modes: the
+// position reached, the game's history, and the mover's score s and its
+// White-view w for the move just made. A draw by fifty moves or by
+// repetition; else, counting the ply, a draw once enough quiet plies follow
+// the onset, or the game resigned to the side w favours once enough plies
+// in a row lie beyond the threshold.
+struct GameRules {
+  unsigned plies = 0, quiet = 0, resigning = 0;
+
+  std::optional<score::Outcome> after_move(const State& state, const History& history, int16_t s, int16_t w,
+                                           const SelfplayParams& p);
+};
 
 // How many of the best viable moves an opening walk chooses from at one
 // ply: the branching factor plus a unit-variance triangular draw, rounded,
