@@ -279,23 +279,25 @@ TEST(DataTools, QuantCheckRefusesAFileWithoutPositions) {
   for (int i = 0; i < 300; i++) junk += char(i * 37 % 256);
   std::string two_on_one = f.input.substr(0, 41);
   two_on_one[20] = two_on_one[4];
+  // Each error names the file once.
   const struct {
     std::string name, content, error;
   } rows[] = {
-      {"empty.txt", "", "no positions read (the file holds no record)"},
-      {"torn.txt", f.input.substr(0, 30), "no positions read (the file holds no record)"},
+      {"empty.txt", "", dir / "empty.txt: no positions read (the file holds no record)"},
+      {"torn.txt", f.input.substr(0, 30),
+       "note: " + dir / "torn.txt: ignored unfinished last line 1 (30 bytes without a line feed)\n" +
+           dir.path + "/torn.txt: no positions read (the file holds no record)"},
       {"moves.txt", moves + "\n",
-       "Custom { kind: Other, error: \"" + dir.path +
-           "/moves.txt holds moves lines, not positions lines\" }"},
-      {"junk.txt", junk, "Custom { kind: Other, error: \"1: incorrect length 195\" }"},
-      {"bad.txt", f.input + two_on_one, "4: record has two pieces on one square"},
+       "Custom { kind: Other, error: \"" + dir / "moves.txt holds moves lines, not positions lines\" }"},
+      {"junk.txt", junk, dir / "junk.txt: Custom { kind: Other, error: \"1: incorrect length 195\" }"},
+      {"bad.txt", f.input + two_on_one, dir / "bad.txt: 4: record has two pieces on one square"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     datatest::write_file(dir / row.name, row.content);
     const test::ToolRun r = run_tool("quant_check", {net, dir / row.name});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find(dir / row.name + ": " + row.error + "\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, row.error + "\n");
     EXPECT_EQ(r.out, "");
   }
   for (const std::string& path : {dir.path, std::string("/dev/null")}) {

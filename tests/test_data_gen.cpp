@@ -406,9 +406,9 @@ class DataGenTool : public testing::Test {
   test::TempDir dir_;
   std::string out_ = dir_ / "so.txt";
 
-  datatest::ToolRun run(const std::vector<std::string>& args, const std::string& stdout_path) {
+  test::ToolRun run(const std::vector<std::string>& args, const std::string& stdout_path) {
     const int fd = open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    datatest::ToolRun r = datatest::run_tool(CORVANE_GEN_POSITIONS, args, fd);
+    test::ToolRun r = test::run_tool("gen_positions", args, fd);
     close(fd);
     return r;
   }
@@ -420,20 +420,20 @@ TEST_F(DataGenTool, OutputThatIsItsOwnStandardOutputIsRefused) {
   for (const std::string& path :
        {out_, std::string("/dev/stdout"), std::string("/dev/fd/1"), std::string("/proc/self/fd/1")}) {
     SCOPED_TRACE(path);
-    const datatest::ToolRun r = run({path, "1", "300", "--nodes", "50"}, out_);
+    const test::ToolRun r = run({path, "1", "300", "--nodes", "50"}, out_);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "refused: output file is the program's standard output\n");
     EXPECT_EQ(datatest::read_file(out_), "");
   }
   // /dev/null keeps nothing: writing records there beside the figures is fine.
-  const datatest::ToolRun r = run({"/dev/null", "1", "300", "--nodes", "50"}, "/dev/null");
+  const test::ToolRun r = run({"/dev/null", "1", "300", "--nodes", "50"}, "/dev/null");
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST_F(DataGenTool, CountTooSmallIsNamedAsSuch) {
   const std::string data = dir_ / "out.pos";
   for (const char* count : {"0", "200"}) {
-    const datatest::ToolRun r = run({data, "1", count}, out_);
+    const test::ToolRun r = run({data, "1", count}, out_);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
               "refused: size of dataset too small: it asks for at most one opening per start position\n");

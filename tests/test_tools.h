@@ -20,14 +20,19 @@ struct ToolRun {
   std::string out, err;
 };
 
-// The tool `name` (built beside the engine) with these arguments.
-inline ToolRun run_tool(const std::string& name, const std::vector<std::string>& args) {
+// The tool `name` (built beside the engine) with these arguments; its
+// standard output goes to out_fd when one is given (as a shell redirection
+// would put it), and `out` then stays empty.
+inline ToolRun run_tool(const std::string& name, const std::vector<std::string>& args, int out_fd = -1) {
   const std::string program = std::string(CORVANE_TOOLS_DIR) + "/" + name;
   const std::string out_path = temp_path("tool", name + ".out"), err_path = temp_path("tool", name + ".err");
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (out_fd >= 0)
+    posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+  else
+    posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::vector<std::string> argv_s{program};
   argv_s.insert(argv_s.end(), args.begin(), args.end());

@@ -23,6 +23,7 @@
 #include "import.h"
 #include "score.h"
 #include "state.h"
+#include "tool_args.h"
 #include "util.h"
 
 using namespace corvane;
@@ -73,7 +74,10 @@ int main(int argc, char** argv) {
   if (same_file(input, output)) return fail(output, "is the input file; write the blend to another file");
   dest::generate_tables();
   std::unique_ptr<import::QuickReader> reader;
-  if (IoStatus e = import::QuickReader::open(input, reader)) return fail(input, e->debug());
+  if (IoStatus e = import::QuickReader::open(input, reader)) {
+    tools::report(input, *e);
+    return 1;
+  }
   std::FILE* out = std::fopen(output, "w");
   if (!out) return fail(output, std::string("cannot be written: ") + std::strerror(errno));
   // A failure leaves no output that a trainer could take for the blend.

@@ -27,6 +27,7 @@
 #include "quant.h"
 #include "state.h"
 #include "tablebase.h"
+#include "tool_args.h"
 #include "util.h"
 
 using namespace corvane;
@@ -88,7 +89,7 @@ int main(int argc, char** argv) {
   if (!network.empty()) {
     nnue::LoadResult r = nnue::Network::load(network);
     if (!r.network) {
-      std::fprintf(stderr, "%s: %s\n", network.c_str(), r.error->debug().c_str());
+      tools::report(network.c_str(), *r.error);
       return 1;
     }
     nnue::NETWORK = *r.network;
@@ -118,7 +119,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (g.error) {
-    std::fprintf(stderr, "%s: %s\n", path.c_str(), g.error->debug().c_str());
+    tools::report(path.c_str(), *g.error);
     return 1;
   }
   std::printf(

@@ -33,14 +33,14 @@ int main(int argc, char** argv) {
   } else {
     policy::LoadResult r = policy::PolicyNetwork::load(argv[1]);
     if (!r.network) {
-      std::fprintf(stderr, "%s: %s\n", argv[1], r.error->debug().c_str());
+      tools::report(argv[1], *r.error);
       return 1;
     }
     net = std::move(r.network);
   }
   std::unique_ptr<import::MovesReader> reader;
   if (IoStatus e = import::MovesReader::open(argv[2], reader)) {
-    std::fprintf(stderr, "%s: %s\n", argv[2], e->debug().c_str());
+    tools::report(argv[2], *e);
     return 1;
   }
   auto buf = std::make_unique<policy::PolicyBuffer>(policy::PolicyBuffer::zero());
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     std::optional<import::MovesItem> item = reader->next();
     if (!item) break;
     if (item->error) {
-      std::fprintf(stderr, "%s: %s\n", argv[2], item->error->debug().c_str());
+      tools::report(argv[2], *item->error);
       return 1;
     }
     Result<State> s = State::from(item->record);

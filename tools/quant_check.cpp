@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
   dest::generate_tables();
   nnue::LoadResult r = nnue::Network::load(argv[1]);
   if (!r.network) {
-    std::fprintf(stderr, "%s: %s\n", argv[1], r.error->debug().c_str());
+    tools::report(argv[1], *r.error);
     return 1;
   }
   nnue::NETWORK = *r.network;
@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<import::QuickReader> reader;
   if (IoStatus e = import::QuickReader::open(argv[2], reader)) {
-    std::fprintf(stderr, "%s: %s\n", argv[2], e->debug().c_str());
+    tools::report(argv[2], *e);
     return 1;
   }
   uint64_t n = 0;
@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
     std::optional<import::QuickItem> mini = reader->next();
     if (!mini) break;
     if (mini->error) {
-      std::fprintf(stderr, "%s: %s\n", argv[2], mini->error->debug().c_str());
+      tools::report(argv[2], *mini->error);
       return 1;
     }
     Result<State> s = State::from(mini->record);

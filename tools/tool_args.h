@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <string>
 
 #include "util.h"
 
@@ -23,6 +24,16 @@ inline int no_positions(const char* path, uint64_t limit) {
   std::fprintf(stderr, "%s: no positions read (%s)\n", path,
                limit == 0 ? "COUNT is 0" : "the file holds no record");
   return 1;
+}
+
+// An error about the file `path`, named once: operating-system errors and
+// the readers' refusals lead with the name already.
+inline void report(const char* path, const IoError& e) {
+  const std::string d = e.debug();
+  if (e.message.starts_with(path))
+    std::fprintf(stderr, "%s\n", d.c_str());
+  else
+    std::fprintf(stderr, "%s: %s\n", path, d.c_str());
 }
 
 }  // namespace corvane::tools
