@@ -389,30 +389,12 @@ TEST(TrainDriverRuns, CheckpointErrorEndsTheRunAndTheNextRunWorks) {
 
 // ---- known answers (scripts/training_fixtures.py works them out)
 
-// A network that predicts 0.5 pawns for every record whatever the slope:
-// every first-layer sum is 0, so every activation is 0 and the output is b3.
-// Its gradient is still known: with w2 = w3 = 1 every first-layer value of
-// a record's rows (and every bias) gets 8 dE/ds3 from each perspective, the
-// sign of prediction minus target.
-std::unique_ptr<nnue::Network> constant_network() {
-  auto net = std::make_unique<nnue::Network>();
-  std::memset(static_cast<void*>(net.get()), 0, sizeof *net);
-  for (nnue::NetworkHead& h : net->hd) {
-    for (auto& out : h.w2)
-      for (auto& half : out)
-        for (float& w : half) w = 1.0f;
-    for (float& w : h.w3) w = 1.0f;
-    h.b3 = 0.5f;
-  }
-  return net;
-}
-
 // Refinement runs start from the current network: the constant one.
 class TrainDriverKnown : public testing::Test {
  protected:
   void SetUp() override {
     saved_ = std::make_unique<nnue::Network>(nnue::NETWORK);
-    nnue::NETWORK = *constant_network();
+    nnue::NETWORK = *traintest::constant_network();
   }
   void TearDown() override { nnue::NETWORK = *saved_; }
   std::unique_ptr<nnue::Network> saved_;

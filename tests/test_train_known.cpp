@@ -25,23 +25,6 @@ using training::TrainOptions;
 
 // ---- value trainer
 
-// Predicts 0.5 pawns for every record: every first-layer sum is 0, so every
-// activation is 0 and the output is b3, whatever the slope. With w2 = w3 = 1
-// a record's dE/ds3 reaches b3 once and each first-layer bias 8 times from
-// each perspective.
-std::unique_ptr<nnue::Network> constant_network() {
-  auto net = std::make_unique<nnue::Network>();
-  std::memset(static_cast<void*>(net.get()), 0, sizeof *net);
-  for (nnue::NetworkHead& h : net->hd) {
-    for (auto& out : h.w2)
-      for (auto& half : out)
-        for (float& w : half) w = 1.0f;
-    for (float& w : h.w3) w = 1.0f;
-    h.b3 = 0.5f;
-  }
-  return net;
-}
-
 // Twelve scored records, White and Black to move, with three records
 // without a score among them (after lines 2, 6 and 11). Trained, a record
 // without a score would aim at -327.68 pawns and change every answer below.
@@ -61,7 +44,7 @@ class TrainKnown : public testing::Test {
  protected:
   void SetUp() override {
     saved_ = std::make_unique<nnue::Network>(nnue::NETWORK);
-    nnue::NETWORK = *constant_network();
+    nnue::NETWORK = *traintest::constant_network();
     traintest::write_lines(dir_ + "data.txt", scored_file());
   }
   void TearDown() override {

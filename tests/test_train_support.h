@@ -3,10 +3,13 @@
 // of random games, scored by material. No test framework needed.
 
 #include <bit>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "nnue.h"
 #include "state.h"
 
 namespace corvane::traintest {
@@ -54,6 +57,24 @@ inline std::string write_lines(const std::string& path, const std::vector<std::s
   std::ofstream f(path);
   for (const std::string& l : lines) f << l << "\n";
   return path;
+}
+
+// A network that predicts 0.5 pawns for every record whatever the slope:
+// every first-layer sum is 0, so every activation is 0 and the output is b3.
+// Its gradient is still known: with w2 = w3 = 1 every first-layer value of
+// a record's rows (and every bias) gets 8 dE/ds3 from each perspective, the
+// sign of prediction minus target.
+inline std::unique_ptr<nnue::Network> constant_network() {
+  auto net = std::make_unique<nnue::Network>();
+  std::memset(static_cast<void*>(net.get()), 0, sizeof *net);
+  for (nnue::NetworkHead& h : net->hd) {
+    for (auto& out : h.w2)
+      for (auto& half : out)
+        for (float& w : half) w = 1.0f;
+    for (float& w : h.w3) w = 1.0f;
+    h.b3 = 0.5f;
+  }
+  return net;
 }
 
 }  // namespace corvane::traintest
