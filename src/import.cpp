@@ -526,13 +526,7 @@ IoStatus AppendFile::write(std::string_view text) {
 }
 
 IoStatus AppendFile::write_locked(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return IoError::os(errno);
-    text.remove_prefix(size_t(n));
-  }
-  return {};
+  return util::write_all(fd, text.data(), text.size());
 }
 
 }  // namespace corvane::import
