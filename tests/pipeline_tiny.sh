@@ -78,7 +78,10 @@ tiny --policy-tokens 20000 >"$tmp/second.out" 2>"$tmp/second.err" || fail "the r
 # The policy image alone, with the built-in network. The install goes to a
 # copy of the script, whose data/ stands for the checkout's.
 work=$tmp/policy-only
-run --generations 0 "${policy[@]}" --policy-tokens 6000 >"$tmp/few.out" 2>"$tmp/few.err" &&
+# Generators finish their games, so the positions depend on the network's
+# play: 2,000 tokens give about half a batch (260 positions with the built-in
+# network, 6,000 gave 794).
+run --generations 0 "${policy[@]}" --policy-tokens 2000 >"$tmp/few.out" 2>"$tmp/few.err" &&
   fail "too few move tokens trained" few
 stops few "policy: the training failed" "fewer than one batch of 512"
 mkdir -p "$tmp/copy/scripts" "$tmp/copy/data"
@@ -88,7 +91,7 @@ echo "the network before" >"$tmp/copy/data/default.nnue"
 "$tmp/copy/scripts/pipeline.sh" --work "$work" --build "$build" --procs 2 --games 2 --tc 1+0.02 --concurrency 1 \
   --generations 0 "${policy[@]}" --policy-tokens 20000 --install yes >"$tmp/install.out" 2>"$tmp/install.err" ||
   fail "the install failed" install
-grep -q 'policy: self-play is redone: it was made with tokens 6000 .*, now with tokens 20000 ' "$tmp/install.out" ||
+grep -q 'policy: self-play is redone: it was made with tokens 2000 .*, now with tokens 20000 ' "$tmp/install.out" ||
   fail "policy self-play with other sizes not redone" install
 grep -qx 'no generation was kept: data/default.nnue stays' "$tmp/install.out" &&
   [ "$(cat "$tmp/copy/data/default.nnue")" = "the network before" ] || fail "a network was installed" install
