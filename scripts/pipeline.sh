@@ -15,6 +15,7 @@
 #   --positions N       positions per generation (2000000)
 #   --nodes N           nodes per search of the generator (5000)
 #   --procs P           generator processes and trainer threads (nproc)
+#   --threads T         trainer threads, when they differ from --procs
 #   --epochs E          training epochs (the trainer's default)
 #   --rate X            learning rate (the trainer's default)
 #   --blend L           train on scores blended with game outcomes, 0 to 1 (0)
@@ -58,6 +59,7 @@ first=1
 positions=2000000
 nodes=5000
 procs=$(nproc)
+threads=
 epochs=
 rate=
 batch=
@@ -80,7 +82,7 @@ uci_match=${UCI_MATCH:-$shared/tools/uci-match/uci-match}
 openings=${OPENINGS:-$shared/openings/balanced-8ply.epd}
 
 usage() {
-  sed -n '8,37p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '8,38p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -94,6 +96,7 @@ while [ $# -gt 0 ]; do
     --positions) positions=$2 ;;
     --nodes) nodes=$2 ;;
     --procs) procs=$2 ;;
+    --threads) threads=$2 ;;
     --epochs) epochs=$2 ;;
     --rate) rate=$2 ;;
     --batch) batch=$2 ;;
@@ -113,9 +116,11 @@ while [ $# -gt 0 ]; do
   shift 2
 done
 [ "$concurrency" -ge 1 ] || concurrency=1
+threads=${threads:-$procs}
+[ "$threads" -le 256 ] || threads=256
 # The trainer refuses a batch that its threads cannot share evenly.
-[ -z "$batch" ] || [ $((batch % (procs > 256 ? 256 : procs))) -eq 0 ] ||
-  { echo "the batch size $batch must be a multiple of --procs ($procs), the trainer's threads" >&2 && exit 2; }
+[ -z "$batch" ] || [ $((batch % threads)) -eq 0 ] ||
+  { echo "the batch size $batch must be a multiple of the trainer's threads ($threads)" >&2 && exit 2; }
 case "$work" in "$repo"/*) echo "the work directory must be outside the repository" >&2 && exit 2 ;; esac
 [ -x "$uci_match" ] || { echo "no match runner at $uci_match (UCI_MATCH names another)" >&2 && exit 1; }
 [ -f "$openings" ] || { echo "no openings at $openings (OPENINGS names others)" >&2 && exit 1; }
@@ -321,8 +326,7 @@ labels() {
 # train DIR NETWORK: "train" from nothing, or "refine" the current network
 # (the built-in one when NETWORK is empty and it is a trained generation).
 train() {
-  local dir=$1 net=$2 threads=$procs t0 t1 last mode=train what=train id sizes
-  [ "$threads" -le 256 ] || threads=256
+  local dir=$1 net=$2 t0 t1 last mode=train what=train id sizes
   if [ -n "$net" ] || [ "$first" -gt 1 ]; then mode=refine && what="refine ${net:-the built-in network}"; fi
   id=$(net_id "$net") || fail "generation $g: the network $net cannot be read"
   sizes="$mode network $id epochs ${epochs:-default} rate ${rate:-default} batch ${batch:-default}"

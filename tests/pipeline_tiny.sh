@@ -30,7 +30,8 @@ policy=(--policy-nodes 100 --policy-epochs 2 --policy-games 2)
 run() {
   scripts/pipeline.sh --work "$work" --build "$build" --procs 2 --games 2 --tc 1+0.02 --concurrency 1 "$@"
 }
-tiny() { run --positions 3000 --nodes 200 --epochs 3 --batch 1024 --check 500 --blend 0.5 "${policy[@]}" "$@"; }
+# One trainer thread beside two generators: the trainer's count is its own.
+tiny() { run --positions 3000 --nodes 200 --threads 1 --epochs 3 --batch 1024 --check 500 --blend 0.5 "${policy[@]}" "$@"; }
 fail() { echo "FAIL: $1" && cat "$tmp/$2.out" "$tmp/$2.err" && exit 1; }
 # stops LOG TEXT...: the run logged in LOG.out and LOG.err failed, and its
 # standard error says each TEXT.
@@ -51,6 +52,7 @@ line=$(cat "$work/gen-1/figures")
 echo "$line"
 [[ $line =~ positions\ ([0-9]+) ]] && [ "${BASH_REMATCH[1]}" -ge 3000 ] || fail "too few positions" first
 [[ $line =~ epochs\ 3 ]] || fail "not three epochs" first
+grep -q ' threads 1 ' "$work/gen-1/train.done" || fail "not trained with one thread" first
 [[ $line =~ blend\ 0.5 ]] && [ "$(wc -l <"$work/gen-1/blend.txt")" -eq "$(wc -l <"$work/gen-1/positions.txt")" ] ||
   fail "no blended labels" first
 [[ $line =~ gate\ ([0-9]+)-([0-9]+)-([0-9]+) ]] &&
